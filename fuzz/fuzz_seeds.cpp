@@ -241,6 +241,15 @@ void RequestSeeds(const TDemoData& demo) {
   Seed("http_request_fuzz", "post-length", request("POST " + target + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\nabcd"));
   Seed("http_request_fuzz", "head-expect", request("HEAD " + target + " HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nAccept-Encoding: DEFLATE , br\r\n\r\n"));
   Seed("http_request_fuzz", "folded-header", request("GET / HTTP/1.1\r\nHost: a\r\nX-Long: a\r\n b\r\nContent-Length: 0\r\n\r\n"));
+  // admin_request_fuzz: the console's calls, with the target's token and without.
+  const std::string bearer = "Authorization: Bearer 0123456789abcdef0123456789abcdef\r\n";
+  for (const char* call : {"GET /api/status", "GET /api/log?since=1", "GET /api/resources", "GET /api/traffic",
+                           "POST /api/reload", "GET /api/stop"}) {
+    const std::string name = std::string(call).substr(std::string(call).rfind('/') + 1);
+    Seed("admin_request_fuzz", "token-" + name.substr(0, name.find('?')), request(std::string(call) + " HTTP/1.1\r\nHost: a\r\n" + bearer + "\r\n"));
+  }
+  Seed("admin_request_fuzz", "no-token", request("POST /api/start HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Seed("admin_request_fuzz", "two-tokens", request("POST /api/stop HTTP/1.1\r\n" + bearer + bearer + "\r\n"));
   // fields_fuzz: byte 0 % 4 delimiters follow it, then the text.
   Seed("fields_fuzz", "demo-path", std::string("\x01/") + target);
   Seed("fields_fuzz", "demo-token", std::string("\x00", 1) + target.substr(12, target.find('/', 12) - 12));
