@@ -98,6 +98,9 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   app.add_option("--max-connections-per-address", options.MaxConnectionsPerAddress,
                  "Most connections one client address may hold on the game port; default 2500")
       ->check(WholeNumberIn(1, 1000000));
+  app.add_option("--cache-mb", options.CacheMb,
+                 "Megabytes of answers kept in memory for reuse, 0 none; default a sixteenth of the memory, 64 to 1024")
+      ->check(WholeNumberIn(0, 1 << 20));
   bool installService = false, uninstallService = false;
   if (serviceHost) {
     auto* install = app.add_flag("--install-service", installService,

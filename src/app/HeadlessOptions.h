@@ -25,6 +25,7 @@ struct THeadlessOptions {
   std::string ServiceName = "NuvoClientDaemon";
   bool AsService = false;         // started by the service manager
   std::string Control;            // reload, restart or stop: sent to the instance of the folder
+  int CacheMb = -1;               // megabytes of answers kept for reuse; -1 the machine's default
   std::string AdminHost;          // browser console's address; empty: no console
   std::string AdminPort;
   std::string AdminTokenFile = kAdminTokenFile;  // relative to the working directory

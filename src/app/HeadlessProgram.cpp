@@ -170,6 +170,7 @@ int RunServer(const THeadlessOptions& options) {
   THttpServerLimits limits;
   limits.CacheMaxAge = options.CacheMaxAge;
   if (options.MaxConnectionsPerAddress != 0) limits.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
+  if (options.CacheMb >= 0) limits.BodyCacheBytes = std::size_t(options.CacheMb) << 20;
   TServiceControl control(view, limits);
   control.SetOverrides({options.MaxBandwidth, options.Listen});
   // Before the pass, so that a metrics address that cannot be bound ends the start at once.

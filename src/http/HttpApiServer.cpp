@@ -4,12 +4,14 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
 #include "http/HttpAccept.h"
 #include "http/HttpServerCore.h"
 #include "platform/AsciiText.h"
+#include "platform/SystemMemory.h"
 
 namespace net = boost::asio;
 using TCore = THttpApiServer::TCore;
@@ -79,6 +81,11 @@ const std::string& THttpBody::Tag(THttpEntityTagger tagger) const {
 
 
 
+std::size_t DefaultBodyCacheBytes() {
+  constexpr uint64_t kLeast = 64ull << 20, kMost = 1ull << 30;
+  return std::size_t(std::clamp(PhysicalMemoryBytes() / 16, kLeast, kMost));
+}
+
 THttpApiServer::THttpApiServer(THttpServerLimits limits) : FCore(std::make_shared<TCore>(limits)) {
   std::lock_guard<std::mutex> hold(FCore->Lock);
   TEventLoop& loop = FCore->Loop;
@@ -98,8 +105,10 @@ THttpApiServer::~THttpApiServer() {
   // Running handlers finish; their answers land in stopped loops and are dropped with them.
   FCore->Pool.Stop();
   FCore->Listeners.clear();
+  FCore->Bucket.Clear();  // senders waiting for the cap go before the loop their sockets belong to
   // Destroying the loop destroys its pending steps and with them its connections.
   FCore->Loop.Sweep.reset();
+  FCore->Loop.Pacer.reset();
   FCore->Loop.Io.reset();
 }
 void THttpApiServer::SetMaxBandwidth(uint32_t Value) { FCore->Bucket.SetRate(Value); }

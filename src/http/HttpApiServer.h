@@ -100,6 +100,10 @@ struct THttpResponseInfo {
 };
 using TOnHttpResponse = std::function<void(const THttpResponseInfo&)>;
 
+// The budget of the answers kept for reuse when none is given: a sixteenth of the machine's
+// memory, from 64 MB to 1 GB (64 MB when the machine does not say).
+std::size_t DefaultBodyCacheBytes();
+
 // Limits that protect the server from bad or slow clients. Tests shorten the times.
 struct THttpServerLimits {
   std::size_t HeaderLimit = 16 * 1024;  // request line and headers; beyond: 431 and close
@@ -115,7 +119,7 @@ struct THttpServerLimits {
   // an internet café of several hundred seats behind one address, each game client with a few
   // connections, yet a quarter of the cap, so one address cannot hold every place.
   std::size_t MaxConnectionsPerAddress = 2500;
-  std::size_t BodyCacheBytes = 32u << 20;  // answers kept by the request service for reuse
+  std::size_t BodyCacheBytes = DefaultBodyCacheBytes();  // answers kept by the request service for reuse
   // "Cache-Control: max-age=N" on answers with an entity tag; none: no such header.
   std::optional<uint32_t> CacheMaxAge;
 };

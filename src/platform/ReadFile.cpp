@@ -19,6 +19,9 @@ class MemoryReadFile final : public TReadFile {
     std::memcpy(buf, bytes_->data() + pos, n);
     return n;
   }
+  std::optional<size_t> ReadAtNoWait(uint64_t pos, void* buf, size_t len) const override {
+    return ReadAt(pos, buf, len);
+  }
   uint64_t Size() const override { return bytes_->size(); }
 
  private:
@@ -31,6 +34,8 @@ std::string FolderPrefix(const std::string& dir) {
 }
 
 }  // namespace
+
+std::optional<size_t> TReadFile::ReadAtNoWait(uint64_t, void*, size_t) const { return std::nullopt; }
 
 void TMemoryFiles::Put(const std::string& path, std::string bytes) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));

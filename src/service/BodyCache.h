@@ -2,9 +2,11 @@
 // bodies over stored maps and wavs), within a byte budget, least recently used out first. Each entry carries the catalogue generation it was made
 // from; a newer generation empties the cache, so nothing made before a reload or unload is served,
 // or drops only the entries the change touched when the catalogue can name them.
-// Any thread.
+// Any thread. The keys are spread over shards with a lock each, so the event loops and workers
+// that look up at once seldom meet on one lock; bodies that leave are released after it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,8 +25,7 @@ using TStalePrefixes = std::function<std::optional<std::vector<std::string>>(uin
 
 class TBodyCache {
  public:
-  explicit TBodyCache(std::size_t budget, TStalePrefixes stale = nullptr)
-      : FBudget(budget), FStale(std::move(stale)) {}
+  explicit TBodyCache(std::size_t budget, TStalePrefixes stale = nullptr);
 
   // The body kept under `key` for catalogue `generation`, or nothing.
   THttpBodyRef Find(const std::string& key, uint64_t generation);
@@ -38,15 +39,23 @@ class TBodyCache {
     std::size_t Cost;
     std::list<std::string>::iterator Use;
   };
-  // Call with FLock held: moves to `generation` when it is newer; false when it is older.
-  bool Current(uint64_t generation);
-  void Erase(std::unordered_map<std::string, TEntry>::iterator it);
+  using TEntries = std::unordered_map<std::string, TEntry>;
+  struct TShard {
+    mutable std::mutex Lock;
+    uint64_t Generation = 0;
+    std::size_t Bytes = 0;
+    TEntries Entries;
+    std::list<std::string> Use;  // most recently used first
+  };
+  static constexpr std::size_t kShards = 16;
 
-  const std::size_t FBudget;
+  TShard& ShardOf(const std::string& key);
+  // With the shard's lock held: moves to `generation` when it is newer; false when it is older.
+  // Bodies that leave go to `released`.
+  bool Current(TShard& shard, uint64_t generation, std::vector<THttpBodyRef>& released) const;
+  static void Erase(TShard& shard, TEntries::iterator it, std::vector<THttpBodyRef>& released);
+
+  const std::size_t FShardBudget;
   const TStalePrefixes FStale;
-  mutable std::mutex FLock;
-  uint64_t FGeneration = 0;
-  std::size_t FBytes = 0;
-  std::unordered_map<std::string, TEntry> FEntries;
-  std::list<std::string> FUse;  // most recently used first
+  std::array<TShard, kShards> FShards;
 };

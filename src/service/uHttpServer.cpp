@@ -220,6 +220,17 @@ THttpBodyRef TNuvoHttpServer::ReadLibraryBody(const TWClientRequest& request, co
   return body;
 }
 
+// The same for an image whose bytes are at hand without waiting; nothing when the read would wait.
+THttpBodyRef TNuvoHttpServer::ReadImageNoWait(const TWClientRequest& request, const std::string& cacheKey,
+                                              uint64_t generation) {
+  if (request.Kind != TWClientRequestKind::Image) return nullptr;
+  std::optional<std::string> bytes = FGameLib->GetImageBuffNoWait(request.Key, request.nIndex);
+  if (!bytes) return nullptr;
+  auto body = std::make_shared<const THttpBody>(std::move(*bytes));
+  FBodies.Insert(cacheKey, generation, body);
+  return body;
+}
+
 // The body of a map or wav request: the stored bytes themselves, in one body per file and
 // catalogue state, so that its tag is made once and not on every request.
 THttpBodyRef TNuvoHttpServer::StoredFileBody(const TWClientRequest& request) {
@@ -257,7 +268,9 @@ uint32_t TNuvoHttpServer::Answer(THttpServerRequest& Ctxt, TWClientRequest reque
       if (mayBlock) {
         body = ReadLibraryBody(request, cacheKey, generation);
       } else if (FGameLib->GetLib(request.Key)) {
-        return PassToWorker(Ctxt, {std::move(request), std::move(cacheKey), generation});
+        // An image the page cache holds is read here; only a read that would wait goes to a worker.
+        if (!(body = ReadImageNoWait(request, cacheKey, generation)))
+          return PassToWorker(Ctxt, {std::move(request), std::move(cacheKey), generation});
       } else {
         static const THttpBodyRef kEmpty = std::make_shared<THttpBody>(std::string());
         body = kEmpty;  // no such library: nothing to read

@@ -92,9 +92,10 @@ class TNuvoHttpServer {
   // table) or 400 with no body (a library entry asked for without an image field). Answers with
   // bytes of the catalogue or the index table come as OutBody, shared, never copied.
   uint32_t Process(THttpServerRequest& Ctxt);
-  // The same answer when it needs no file (index table, maps, wavs, kept images and headers, an
-  // absent library); otherwise kHttpNeedsWorker, with the parsed request left in
-  // Ctxt.WorkerAnswer for the worker to finish. Never blocks: the front end's event loops call it.
+  // The same answer when it needs no wait (index table, maps, wavs, kept images and headers, an
+  // absent library, images whose bytes the page cache holds); otherwise kHttpNeedsWorker, with the
+  // parsed request left in Ctxt.WorkerAnswer for the worker to finish. Never blocks: the front end's
+  // event loops call it.
   uint32_t ProcessInMemory(THttpServerRequest& Ctxt);
   void LogsOut(const std::string& msg) { FWorkLog.LogsOut(msg); }
   // The operator hears of failing work-log writes once per this many milliseconds while they fail.
@@ -116,6 +117,7 @@ class TNuvoHttpServer {
   uint32_t AnswerOnWorker(THttpServerRequest& Ctxt, const TWorkerJob& job);
   uint32_t Answered(THttpServerRequest& Ctxt, const TWClientRequest& request, THttpBodyRef body);
   THttpBodyRef ReadLibraryBody(const TWClientRequest& request, const std::string& cacheKey, uint64_t generation);
+  THttpBodyRef ReadImageNoWait(const TWClientRequest& request, const std::string& cacheKey, uint64_t generation);
   // The detail of a failed request, for the operator log; the client's 500 page names none.
   void LogHandlerError(const std::string& url, const std::exception& e);
   THttpBodyRef StoredFileBody(const TWClientRequest& request);

@@ -219,6 +219,11 @@ TEST_F(DispatchTest, ResourceRequestsAnswerTheCatalogueBytesAndCountThem) {
 
 // The event loop parses a request once; one it cannot answer from memory goes to a worker with
 // the parsed request, so the worker's answer no longer depends on the target at all.
+// The per-library lock that every entry read of a library takes.
+struct TLibraryLock : TWMImages {
+  static TMyLock& Of(TWMImages& lib) { return *(lib.*(&TLibraryLock::Lock)); }
+};
+
 TEST_F(DispatchTest, AWorkerFinishesTheRequestAsTheLoopParsedIt) {
   const std::string hum = "\\data\\hum.wzl";
   struct Case {
@@ -238,7 +243,12 @@ TEST_F(DispatchTest, AWorkerFinishesTheRequestAsTheLoopParsedIt) {
   for (const Case& c : cases) {
     THttpServerRequest ctxt;
     ctxt.URL = c.target;
-    ASSERT_EQ(server->ProcessInMemory(ctxt), kHttpNeedsWorker) << c.target;
+    {
+      // Another reader holds the library, so the loop hands even an image the page cache holds
+      // to a worker.
+      std::unique_lock<TMyLock> busy(TLibraryLock::Of(*lib->GetLib(hum)));
+      ASSERT_EQ(server->ProcessInMemory(ctxt), kHttpNeedsWorker) << c.target;
+    }
     ASSERT_TRUE(ctxt.WorkerAnswer) << c.target;
     EXPECT_EQ(g_nDataRead + g_nDataRead404, 0u) << "counted once, by the worker";
     ctxt.URL = Target("data|hum.wzl|0", "1.html");  // parsing this again would answer image 0
@@ -411,11 +421,6 @@ TEST_F(DispatchTest, AChangedIndexFileDropsItsLibrarysKeptBodiesOnly) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "\\data\\hum.wzl 资源文件已被修改，请重新加载微端资源！"), 1);
 }
 
-// The per-library lock that every entry read of a library takes.
-struct TLibraryLock : TWMImages {
-  static TMyLock& Of(TWMImages& lib) { return *(lib.*(&TLibraryLock::Lock)); }
-};
-
 TEST_F(DispatchTest, AStalledLibraryReadDelaysNoRequestOnAnotherConnection) {
   const uint16_t port = Serve();
   const std::string items = "\\data\\items.jpk";
@@ -448,6 +453,51 @@ TEST_F(DispatchTest, AStalledLibraryReadDelaysNoRequestOnAnotherConnection) {
   const THttpReply r = stalled.get();
   EXPECT_EQ(r.Status, 200u);
   EXPECT_TRUE(r.Body == entry);
+}
+
+TEST_F(DispatchTest, MissesAnsweredOnTheLoopAreTheBytesAWorkerReads) {
+  // Two service objects that keep nothing yet: every library answer is a read of the file, which
+  // was just written, so the page cache holds it and the loop may read it without waiting.
+  TNuvoHttpServer onLoop(lib, SettingsIn(dir_), logged.Sink(), [this] { return tick.load(); });
+  TNuvoHttpServer onWorker(lib, SettingsIn(dir_), logged.Sink(), [this] { return tick.load(); });
+  struct Case {
+    std::string target;
+    bool image;  // a read the loop does itself
+  };
+  const std::vector<Case> cases = {
+      {Target("data|hum.wzl|0", "1.html"), true},        // full entry
+      {Target("data|hum.wzl|1", "1.html"), true},        // absent entry
+      {Target("data|hum.wzl|x\\2.bmp", "2.html"), true},  // packed, image field with folder and extension
+      {Target("data|hum.wzl|3", "1.html"), true},        // beyond the count
+      {Target("data|hum.wzl|-1", "1.html"), true},
+      {Target("data|items.jpk|0", "2.html"), true},
+      {Target("data|items.jpk|2", "2.html"), true},
+      {Target("data|hum.wzl|Header", "1.html"), false},  // headers stay with the workers
+      {Target("data|items.jpk|header", "2.html"), false},
+      {Target("data|gone.wzl|0", "1.html"), true},
+      {Target("map\\sub|0.map", "3.html"), true},
+      {Target("wav|hit.wav", "4.html"), true},
+      {Target("data|hum.wzl", "1.html"), true},          // no image field
+  };
+  for (const Case& c : cases) {
+    THttpServerRequest loop, worker;
+    loop.URL = worker.URL = c.target;
+    const uint32_t status = onLoop.ProcessInMemory(loop);
+    const uint32_t expected = onWorker.Process(worker);
+    if (!c.image) {
+      EXPECT_EQ(status, kHttpNeedsWorker) << c.target;
+      continue;
+    }
+    ASSERT_NE(status, kHttpNeedsWorker) << c.target;
+    EXPECT_EQ(status, expected) << c.target;
+    EXPECT_TRUE(ResponseBody(loop) == ResponseBody(worker)) << c.target;
+    EXPECT_EQ(loop.OutContentType, worker.OutContentType) << c.target;
+  }
+  // A library another reader holds is never waited for on the loop: the worker reads it.
+  std::unique_lock<TMyLock> busy(TLibraryLock::Of(*lib->GetLib("\\data\\items.jpk")));
+  THttpServerRequest held;
+  held.URL = Target("data|items.jpk|1", "2.html");
+  EXPECT_EQ(onLoop.ProcessInMemory(held), kHttpNeedsWorker);
 }
 
 TEST_F(DispatchTest, PathSegmentsAreFoundPastRepeatedSlashesAndInAnyPrefixCase) {
