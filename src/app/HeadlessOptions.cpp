@@ -98,6 +98,10 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   app.add_option("--max-connections-per-address", options.MaxConnectionsPerAddress,
                  "Most connections one client address may hold on the game port; default 2500")
       ->check(WholeNumberIn(1, 1000000));
+  app.add_option("--stop-grace", options.StopGrace,
+                 "Seconds the answers under way may take to finish when the service stops (new connections "
+                 "are refused meanwhile), 0 close at once; default 5")
+      ->check(WholeNumberIn(0, 3600));
   bool installService = false, uninstallService = false;
   if (serviceHost) {
     auto* install = app.add_flag("--install-service", installService,
@@ -145,6 +149,7 @@ std::vector<std::string> ServiceArguments(const THeadlessOptions& options, const
   if (options.CacheMaxAge) args.insert(args.end(), {"--cache-max-age", std::to_string(*options.CacheMaxAge)});
   if (options.MaxConnectionsPerAddress != 0)
     args.insert(args.end(), {"--max-connections-per-address", std::to_string(options.MaxConnectionsPerAddress)});
+  if (options.StopGrace) args.insert(args.end(), {"--stop-grace", std::to_string(*options.StopGrace)});
   if (!options.Admin.empty()) args.insert(args.end(), {"--admin", options.Admin, "--admin-token-file", options.AdminTokenFile});
   return args;
 }
