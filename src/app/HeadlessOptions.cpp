@@ -101,6 +101,10 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   app.add_option("--cache-mb", options.CacheMb,
                  "Megabytes of answers kept in memory for reuse, 0 none; default a sixteenth of the memory, 64 to 1024")
       ->check(WholeNumberIn(0, 1 << 20));
+  app.add_option("--stop-grace", options.StopGrace,
+                 "Seconds the answers under way may take to finish when the service stops (new connections "
+                 "are refused meanwhile), 0 close at once; default 5")
+      ->check(WholeNumberIn(0, 3600));
   bool installService = false, uninstallService = false;
   if (serviceHost) {
     auto* install = app.add_flag("--install-service", installService,
@@ -148,6 +152,7 @@ std::vector<std::string> ServiceArguments(const THeadlessOptions& options, const
   if (options.CacheMaxAge) args.insert(args.end(), {"--cache-max-age", std::to_string(*options.CacheMaxAge)});
   if (options.MaxConnectionsPerAddress != 0)
     args.insert(args.end(), {"--max-connections-per-address", std::to_string(options.MaxConnectionsPerAddress)});
+  if (options.StopGrace) args.insert(args.end(), {"--stop-grace", std::to_string(*options.StopGrace)});
   if (!options.Admin.empty()) args.insert(args.end(), {"--admin", options.Admin, "--admin-token-file", options.AdminTokenFile});
   return args;
 }

@@ -17,6 +17,7 @@ struct THeadlessOptions {
   std::string MetricsPort;
   std::optional<uint32_t> CacheMaxAge;  // seconds of Cache-Control: max-age; none: no such header
   uint32_t MaxConnectionsPerAddress = 0;  // game-port connections one client address may hold; 0 the default
+  std::optional<uint32_t> StopGrace;  // seconds answers under way may take at a stop; none: the default
   std::string Metrics;            // --metrics as given
   std::string Admin;              // --admin as given
   // Where the system has a service manager of its own (Windows, platform/ServiceHost.h) and

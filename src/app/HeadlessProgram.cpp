@@ -16,7 +16,9 @@
 #include "app/ConsoleState.h"
 #include "app/HeadlessOptions.h"
 #include "app/LoadReport.h"
+#include "app/LogPriority.h"
 #include "app/MetricsListener.h"
+#include "app/TrafficLineGate.h"
 #include "app/uServiceControl.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -32,8 +34,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Into the journal, failures carry their priority.
 void PrintAll(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) WriteOutputLine(line);
+  static const bool journal = StandardOutputIsJournal();
+  for (const std::string& line : lines) WriteOutputLine(JournalLine(line, journal));
+}
+
+std::string BandwidthCapLine(uint32_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return "带宽上限: 不限";
+  return "带宽上限: " + std::to_string(bytesPerSecond >> 20) + " MB/s（所有连接共用）";
 }
 
 constexpr int kRunning = -1;
@@ -144,10 +153,12 @@ int RunServer(const THeadlessOptions& options) {
     state.SetPanels(port, s, megabytes);
   };
   view.ShowLabel = [&state](const std::string& sMsg) { state.SetLabel(Utf8FromAnsi(sMsg)); };
-  view.ServiceStarted = [&exitCode](bool started) {
+  std::atomic<bool> startedNow{false};  // the timer then logs the cap the service runs with
+  view.ServiceStarted = [&exitCode, &startedNow](bool started) {
     int running = kRunning;
     if (!started) exitCode.compare_exchange_strong(running, 1);
     if (started) NotifyServiceManager("READY=1");
+    if (started) startedNow = true;
   };
   std::atomic<bool> passEnded{false};
   view.PassEnded = [&passEnded](const TPassReport& report) {
@@ -171,6 +182,7 @@ int RunServer(const THeadlessOptions& options) {
   limits.CacheMaxAge = options.CacheMaxAge;
   if (options.MaxConnectionsPerAddress != 0) limits.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
   if (options.CacheMb >= 0) limits.BodyCacheBytes = std::size_t(options.CacheMb) << 20;
+  limits.StopGrace = std::chrono::seconds(options.StopGrace.value_or(kStopGraceSeconds));
   TServiceControl control(view, limits);
   control.SetOverrides({options.MaxBandwidth, options.Listen});
   // Before the pass, so that a metrics address that cannot be bound ends the start at once.
@@ -195,30 +207,35 @@ int RunServer(const THeadlessOptions& options) {
   std::thread signalThread(HandleSignals, std::ref(signals), std::ref(control), std::ref(exitCode));
 
   // The console's timer: queued lines at once, the traffic line once a second while the service
-  // runs (only when it changed, so an idle server stays quiet), and a sample of the traffic every
+  // runs (only when it changed, so an idle server stays quiet; off a terminal the log takes it once
+  // a minute at most, the service manager's status every time), and a sample of the traffic every
   // second for the browser console's chart.
   uint64_t dwSecTime = 0;
   uint64_t sampledAt = 0;
   std::string lastStatistics;
+  TTrafficLineGate trafficLog(StandardOutputIsTerminal(), GetTickCount64);
   const auto print = [&state](const std::vector<std::string>& lines) {
     PrintAll(lines);
     state.Log.Append(lines);
   };
-  const auto showStatistics = [&] {
+  const auto showStatistics = [&](bool last) {
     std::string statistics = StatisticsText(g_nDataSec.exchange(0));
     state.SetLabel(statistics);
     if (statistics != lastStatistics) {
-      MainOutMessage(statistics);
       NotifyServiceManager("STATUS=" + statistics);
       lastStatistics = std::move(statistics);
     }
+    if (trafficLog.Admit(lastStatistics, last)) MainOutMessage(lastStatistics);
   };
   while (exitCode.load() == kRunning) {
     print(g_ErrorList.WaitDrain(100ms));
     const uint64_t now = GetTickCount64();
     if (g_boStart && now - dwSecTime >= 1000) {
       dwSecTime = now;
-      showStatistics();
+      showStatistics(false);
+    }
+    if (startedNow.exchange(false)) {
+      if (const auto server = control.NuvoClientServer()) MainOutMessage(BandwidthCapLine(server->MaxBandwidth()));
     }
     if (now - sampledAt >= 1000) {
       sampledAt = now;
@@ -228,7 +245,12 @@ int RunServer(const THeadlessOptions& options) {
 
   NotifyServiceManager("STOPPING=1");
   admin.reset();  // no command from the browser from here on
-  if (g_boStart) showStatistics();  // the traffic of the last second
+  if (g_boStart) showStatistics(true);  // the traffic of the last second
+  if (exitCode.load() == 0) {
+    MainOutMessage("收到停止信号，停止服务：不再接受新连接，进行中的回答最多再等 " +
+                   std::to_string(limits.StopGrace.count() / 1000) + " 秒");
+  }
+  PrintAll(g_ErrorList.Drain());
   // A service manager expects a prompt stop: a pass under way stops before its next file.
   control.FormDestroy(TServiceControl::TPassAtClose::Abandon);
   signalThread.join();

@@ -216,14 +216,17 @@ void TServiceControl::LoadResources() {
 
 void TServiceControl::FormDestroy(TPassAtClose pass) {
   std::shared_ptr<TGameLib> lib;
+  std::shared_ptr<TNuvoHttpServer> server;
   {
     std::lock_guard hold(FServiceLock);
     if (FClosing) return;
     FClosing = true;
-    FNuvoClientServer.reset();
+    server = std::move(FNuvoClientServer);
     g_boStart = false;
     lib = std::move(FGameLib);
   }
+  // Outside the lock: while answers under way finish, /metrics and the console's reads go on.
+  server.reset();
   if (!lib) return;
   // A pass ending now finds FClosing set; detaching waits for a callback already running.
   lib->DetachCallbacks();

@@ -22,6 +22,10 @@
 // Bytes of the library files, maps and wavs the last completed load pass took in (any thread).
 extern std::atomic<uint64_t> g_nDataMemory;
 
+// How long answers under way may take to finish when the service stops (the headless program's
+// --stop-grace): a client in the middle of a download gets it whole.
+inline constexpr uint32_t kStopGraceSeconds = 5;
+
 struct TServiceView {
   // Status panels 0, 1 and 2: port, state, megabytes held.
   std::function<void(const std::string& port, const std::string& state, const std::string& megabytes)> SetPanels;

@@ -402,9 +402,10 @@ void TGameLib::LibraryChanged(const std::string& key) {
   }
 }
 
-// A library changed on disk is served from what was read when it was opened, and from whatever
-// its files hold now: what was made from it before is dropped at every change, and the operator is
-// told once that a reload is due.
+// A library whose file was renamed over goes on answering from the file it has open, whole, until
+// the next pass; one written in place stops answering at once (its reads would mix old and new
+// bytes) and the operator is told the safe way. What was made from a changed library is dropped at
+// every change; each kind of change is told once per library.
 void TGameLib::ReportChangedLibraries() {
   std::lock_guard hold(watchMutex_);
   if (!FWatch) return;
@@ -415,9 +416,31 @@ void TGameLib::ReportChangedLibraries() {
     const std::shared_ptr<TWMImages> lib = GetLib(key);
     if (!lib || (lib->FileName() != path && lib->IndexFileName() != path)) continue;
     FWatch->Add(path);  // a file replaced by a rename is watched under its name again
+    const TWMImages::TFileChange change = lib->FileChange(path);
+    if (change == TWMImages::TFileChange::None) continue;  // its attributes alone
+    if (change == TWMImages::TFileChange::WrittenInPlace) WithdrawLibrary(key, lib);
     LibraryChanged(key);
-    if (FToldKeys.insert(key).second) FLog(Utf8FromAnsi(key) + " 资源文件已被修改，请重新加载微端资源！");
+    const std::string line = ChangedLibraryLine(Utf8FromAnsi(key), change);
+    if (FToldKeys.insert(line).second) FLog(line);
   }
+}
+
+std::string ChangedLibraryLine(const std::string& key, TWMImages::TFileChange change) {
+  switch (change) {
+    case TWMImages::TFileChange::Replaced:
+      return key + " 资源文件已被替换：新文件等待重新加载微端资源，在此之前仍按原文件回答";
+    case TWMImages::TFileChange::WrittenInPlace:
+      return key + " 资源文件被原地改写：该资源停止回答，直到重新加载微端资源；" +
+             "安全的做法是写入新文件，再改名覆盖原文件";
+    default:
+      return key + " 资源文件已被修改，请重新加载微端资源！";
+  }
+}
+
+void TGameLib::WithdrawLibrary(const std::string& key, const std::shared_ptr<TWMImages>& lib) {
+  std::unique_lock lock(mapMutex_);
+  const auto it = FMaps.m_LibList.find(key);
+  if (it != FMaps.m_LibList.end() && it->second == lib) FMaps.m_LibList.erase(it);
 }
 
 std::shared_ptr<const TPassReport> TGameLib::LastPass() const {
@@ -511,7 +534,9 @@ std::string TGameLib::GetHeaderBuff(const std::string& sFileName) const {
   std::shared_ptr<TWMImages> lib = GetLib(sFileName);
   if (!lib) return {};
   std::optional<std::string> block = lib->GetWClientHeader();
-  return block ? std::move(*block) : std::string();
+  // Looked at after the read: a write in place that began before it shows by now.
+  if (!block || !lib->IndexFileIntact()) return {};
+  return std::move(*block);
 }
 
 namespace {
@@ -531,7 +556,8 @@ std::string TGameLib::GetImageBuff(const std::string& sFileName, int32_t nIndex)
   if (nIndex < 0 || nIndex >= lib->ImageCount()) return {};
   std::string bytes;
   std::optional<TWImage> record = lib->GetWClientImage(bytes, nIndex);
-  return record ? ImagePayload(*record, bytes) : std::string();
+  if (!record || !lib->DataFileIntact()) return {};  // after the read, as for the header
+  return ImagePayload(*record, bytes);
 }
 
 std::optional<std::string> TGameLib::GetImageBuffNoWait(const std::string& sFileName, int32_t nIndex) const {
@@ -542,5 +568,6 @@ std::optional<std::string> TGameLib::GetImageBuffNoWait(const std::string& sFile
   bool wouldWait = false;
   std::optional<TWImage> record = lib->GetWClientImageNoWait(bytes, nIndex, wouldWait);
   if (wouldWait) return std::nullopt;
-  return record ? ImagePayload(*record, bytes) : std::string();
+  if (!record || !lib->DataFileIntact()) return std::string();
+  return ImagePayload(*record, bytes);
 }

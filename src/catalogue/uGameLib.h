@@ -31,8 +31,9 @@
 #include "platform/ReadFile.h"
 #include "settings/ResourceList.h"
 
+#include "formats/WIL.h"
+
 class TFileWatch;
-class TWMImages;
 
 // One map or wav file as stored: a zlib stream of the whole file.
 struct TNuvoBuffer {
@@ -46,6 +47,10 @@ struct TNuvoBuffer {
 // every occurrence of the client directory removed, A-Z lowered and, for a file below the client
 // directory, "/" written as "\". Other files keep "/", so no request's key matches theirs.
 std::string CatalogueKeyText(const std::string& sFileName, const std::string& sSearchDir);
+
+// The operator's line (UTF-8) when a served library's file at `key` changed on disk in the way
+// `change` says: renamed over, written in place, or otherwise changed.
+std::string ChangedLibraryLine(const std::string& key, TWMImages::TFileChange change);
 
 // What one load pass reads, copied from the settings when the pass is asked for so that the
 // loader never reads the settings the window may be editing.
@@ -171,6 +176,9 @@ class TGameLib {
   void WatchLibraries();
   void ReportChangedLibraries();
   void LibraryChanged(const std::string& key);
+  // Takes the library out of the catalogue served, as if it was not loaded; readers that hold it
+  // keep it alive.
+  void WithdrawLibrary(const std::string& key, const std::shared_ptr<TWMImages>& lib);
   static std::string CopyBuffer(const std::shared_ptr<const TNuvoBuffer>& entry);
 
   const TFileSource& FFiles;
@@ -183,7 +191,7 @@ class TGameLib {
   std::atomic<bool> FAbandon{false};
   unsigned FLoadThreads = 0;
   // The files of the libraries put in place last (data and index file); each library's change is
-  // told once, and drops what was made from it every time.
+  // told once for each kind of change, and drops what was made from it every time.
   std::mutex watchMutex_;
   std::unique_ptr<TFileWatch> FWatch;
   std::unordered_map<std::string, std::string> FWatchedKeys;  // path -> catalogue key

@@ -25,7 +25,10 @@ int RunConsole(int& argc, char* argv[], const std::function<void(TMainForm&)>& s
   QApplication::setFont(ConsoleFont());
   LoadQtTranslations(app);
 
-  auto form = std::make_unique<TMainForm>();
+  // The window's stop and close let answers under way finish, as the headless program's do.
+  THttpServerLimits limits;
+  limits.StopGrace = std::chrono::seconds(kStopGraceSeconds);
+  auto form = std::make_unique<TMainForm>(limits);
   MainForm = form.get();
   auto packetRule = std::make_unique<TfrmPacketRule>();
   frmPacketRule = packetRule.get();

@@ -68,6 +68,35 @@ bool TWMImages::BeginInitialize() {
 void TWMImages::OpenDataFile() {
   if (!m_FileStream) m_FileStream = FFiles.Open(FFileName);
   FDataFileSize = m_FileStream->Size();
+  FOpenedStamp = m_FileStream->Stamp();
+}
+
+namespace {
+
+// The same file as `then` with another size or other times: written since.
+bool WrittenSince(const std::optional<TFileStamp>& now, const std::optional<TFileStamp>& then) {
+  return now && then && now->SameFile(*then) && *now != *then;
+}
+
+}  // namespace
+
+TWMImages::TFileChange TWMImages::FileChange(const std::string& path) const {
+  const std::optional<TFileStamp>& then = path == FFileName        ? FOpenedStamp
+                                          : path == FIndexFileName ? FIndexStamp
+                                                                   : std::nullopt;
+  if (!then) return TFileChange::Unknown;
+  const std::optional<TFileStamp> now = FFiles.Stamp(path);
+  if (!now) return FFiles.Exists(path) ? TFileChange::Unknown : TFileChange::Removed;
+  if (!now->SameFile(*then)) return TFileChange::Replaced;
+  return *now == *then ? TFileChange::None : TFileChange::WrittenInPlace;
+}
+
+bool TWMImages::DataFileIntact() const {
+  return !m_FileStream || !WrittenSince(m_FileStream->Stamp(), FOpenedStamp);
+}
+
+bool TWMImages::IndexFileIntact() const {
+  return FIndexFileName.empty() || !WrittenSince(FFiles.Stamp(FIndexFileName), FIndexStamp);
 }
 
 std::optional<size_t> TWMImages::ReadRecord(uint64_t pos, void* buf, size_t len, bool noWait) const {

@@ -173,6 +173,16 @@ class TWMImages {
   uint64_t FileSize() const { return FDataFileSize; }
   size_t CacheSlotCount() const { return ImgArr.size(); }
 
+  // How one of its files (FileName() or IndexFileName()) stands on disk against the file it read:
+  // another file renamed over the path (the one it read stays whole), the path gone, the same
+  // file written in place, or nothing the file source can tell. Any thread.
+  enum class TFileChange { None, Replaced, Removed, WrittenInPlace, Unknown };
+  TFileChange FileChange(const std::string& path) const;
+  // False once the file it reads entries from, or the index file it reads headers from, was
+  // written in place since it was read: bytes read from it may be half old, half new. Any thread.
+  bool DataFileIntact() const;
+  bool IndexFileIntact() const;
+
  protected:
   // How a reader's entries are stored.
   struct TEntryFormat {
@@ -215,6 +225,9 @@ class TWMImages {
   std::vector<int32_t> m_IndexList;
   std::unique_ptr<TReadFile> m_FileStream;
   bool FWorkMode = false;
+  // The states of the data file and the index file when they were read; fixed by Initialize.
+  std::optional<TFileStamp> FOpenedStamp;
+  std::optional<TFileStamp> FIndexStamp;
 
  private:
   void ReportCorruptEntry(int32_t nIndex, int32_t pos, int64_t len);

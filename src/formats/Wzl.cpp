@@ -50,6 +50,7 @@ void TTarn2Wzl::LoadIndex() {
     FImageCount = 0;
     return;
   }
+  FIndexStamp = index->Stamp();
   FImageCount = HeldImageCount(FHeader.ImageCount, sizeof(TWzlIndexHeader), index->Size(), 4);
   std::string raw(static_cast<size_t>(FImageCount) * 4, '\0');
   // Positions the file no longer holds stay 0: absent.

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include <limits>
+#include <vector>
 
 #include "http/HttpSession.h"
 
@@ -64,19 +65,28 @@ bool Admit(TCore& core, const std::string& address) {
   return room;
 }
 
+// The listener's next accept, unless the front end drains. Under core.Lock, which StopAccepting
+// holds while it closes the listeners, so a listener is never armed and closed at once.
+void AcceptAgain(const std::shared_ptr<TCore>& core, TCore::TListener* listener) {
+  std::lock_guard<std::mutex> hold(core->Lock);
+  if (!core->Draining.load()) Accept(core, listener);
+}
+
 }  // namespace
 
 void Accept(const std::shared_ptr<TCore>& core, TCore::TListener* listener) {
   TEventLoop& loop = core->Loop;
   listener->Acceptor.async_accept(
       *loop.Io, [core, listener, &loop](boost::system::error_code ec, tcp::socket socket) {
-        if (core->Stopping.load()) return;
+        if (core->Stopping.load() || core->Draining.load()) return;  // a client taken now is closed
         if (ec) {
           if (ec == net::error::operation_aborted) return;
           // Out of descriptors or memory: pause instead of spinning on the failing accept.
+          std::lock_guard<std::mutex> hold(core->Lock);
+          if (core->Draining.load()) return;
           listener->Retry.expires_after(std::chrono::milliseconds(50));
           listener->Retry.async_wait([core, listener](boost::system::error_code ec2) {
-            if (!ec2) Accept(core, listener);
+            if (!ec2) AcceptAgain(core, listener);
           });
           return;
         }
@@ -89,8 +99,33 @@ void Accept(const std::shared_ptr<TCore>& core, TCore::TListener* listener) {
           net::post(owner, [session = std::make_shared<THttpSession>(std::move(socket), core, loop, listener->Port,
                                                                      std::move(address))] { session->Start(); });
         }
-        Accept(core, listener);
+        AcceptAgain(core, listener);
       });
+}
+
+void StopAccepting(TCore& core) {
+  {
+    std::lock_guard<std::mutex> hold(core.Lock);
+    core.Draining.store(true);
+    boost::system::error_code ignored;
+    for (auto& listener : core.Listeners) {
+      listener->Acceptor.close(ignored);
+      listener->Retry.cancel();
+    }
+  }
+  // A connection that takes its next request from here on closes by itself (THttpSession checks
+  // Draining after it marks itself waiting), so every waiting one is seen by one side or the other.
+  std::vector<std::shared_ptr<THttpSession>> waiting;
+  {
+    std::lock_guard<std::mutex> hold(core.Loop.SessionsLock);
+    for (THttpSession* s : core.Loop.Sessions)
+      if (s->WaitingSince() > 0)
+        if (auto held = s->weak_from_this().lock()) waiting.push_back(std::move(held));
+  }
+  for (auto& s : waiting) {
+    const int64_t since = s->WaitingSince();
+    if (since > 0 && s->ClaimWaiting(since)) s->Abort();
+  }
 }
 
 boost::system::error_code Listen(tcp::acceptor& acceptor, const std::optional<net::ip::address>& address,

@@ -13,3 +13,6 @@ boost::system::error_code Listen(boost::asio::ip::tcp::acceptor& acceptor,
                                  const std::optional<boost::asio::ip::address>& address, uint16_t port);
 // Accepts the clients of `listener` until the front end stops, each into a new connection.
 void Accept(const std::shared_ptr<THttpApiServer::TCore>& core, THttpApiServer::TCore::TListener* listener);
+// Closes every listener, so that new clients are refused, and aborts the connections that wait
+// for a request; connections with an answer under way go on. Sets core.Draining.
+void StopAccepting(THttpApiServer::TCore& core);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "http/HttpAccept.h"
 #include "http/HttpServerCore.h"
@@ -95,6 +96,12 @@ THttpApiServer::THttpApiServer(THttpServerLimits limits) : FCore(std::make_share
 }
 
 THttpApiServer::~THttpApiServer() {
+  if (FCore->Limits.StopGrace.count() > 0) {
+    StopAccepting(*FCore);
+    const auto until = std::chrono::steady_clock::now() + FCore->Limits.StopGrace;
+    while (FCore->Connections.load() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   FCore->Stopping.store(true);
   {
     std::lock_guard<std::mutex> hold(FCore->Lock);

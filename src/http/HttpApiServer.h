@@ -122,6 +122,9 @@ struct THttpServerLimits {
   std::size_t BodyCacheBytes = DefaultBodyCacheBytes();  // answers kept by the request service for reuse
   // "Cache-Control: max-age=N" on answers with an entity tag; none: no such header.
   std::optional<uint32_t> CacheMaxAge;
+  // At release: how long answers under way may take to finish after the listeners close and idle
+  // connections go; 0 closes everything at once.
+  std::chrono::milliseconds StopGrace{0};
 };
 
 // The text of an error code returned by THttpApiServer::AddUrl.
@@ -134,7 +137,8 @@ class THttpApiServer {
 
   // Starts the first worker; nothing is received until an address is registered.
   explicit THttpApiServer(THttpServerLimits limits = {});
-  // Stops receiving, closes every listener and connection, and waits for every worker.
+  // Stops receiving (new connections are refused), lets the answers under way finish within the
+  // limits' StopGrace, then closes every connection and waits for every worker.
   ~THttpApiServer();
   THttpApiServer(const THttpApiServer&) = delete;
   THttpApiServer& operator=(const THttpApiServer&) = delete;

@@ -50,6 +50,9 @@ struct THttpApiServer::TCore {
   TWorkerPool Pool;
   TBandwidthBucket Bucket;
   std::atomic<bool> Stopping{false};
+  // Set once at release, before the listeners close: no new connection or request is taken, and a
+  // connection goes once its answer under way is sent.
+  std::atomic<bool> Draining{false};
   std::atomic<std::size_t> Connections{0};
 
   // Open connections by client address; an address goes with its last connection.

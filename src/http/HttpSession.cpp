@@ -90,11 +90,13 @@ void THttpSession::Start() {
     FRegistered = true;
   }
   FWaitingSince.store(WaitingStamp());
+  if (FCore->Draining.load()) return Close();  // taken just before the listener closed
   ReadRequest();
 }
 
 void THttpSession::WaitForRequest() {
   FWaitingSince.store(WaitingStamp());
+  if (FCore->Draining.load()) return Linger();  // no further request while the front end stops
   if (FBuffer.size() > 0) return ReadRequest();  // the next request already arrived behind the last one
   if (FBuffer.capacity() > 16 * 1024) FBuffer.shrink_to_fit();  // idle connections keep little
   FDeadline.store(NowMs() + FCore->Limits.IdleTimeout.count(), std::memory_order_relaxed);
@@ -205,7 +207,7 @@ void THttpSession::Prepare(uint32_t status, bool close) {
   head.ContentType = FCtxt.OutContentType;
   head.AcceptEncodingNames = FConfig->CodingNames;
   head.HasBody = status >= 200 && status != 204 && status != 304;
-  head.Close = close || status < 200;
+  head.Close = close || status < 200 || FCore->Draining.load();
   head.KeepAlive10 = FKeepAlive10 && !head.Close;
   FBodyRef = std::move(FCtxt.OutBody);
   FOwnBody.swap(FCtxt.OutContent);
@@ -311,7 +313,7 @@ void THttpSession::OnSent() {
   FBodyRef.reset();
   if (FOwnBody.capacity() > 64 * 1024) std::string().swap(FOwnBody);
   if (FScratch.capacity() > 64 * 1024) std::string().swap(FScratch);
-  if (FClose) return Linger();
+  if (FClose || FCore->Draining.load()) return Linger();
   WaitForRequest();
 }
 

@@ -6,3 +6,8 @@
 #include <string_view>
 
 void WriteOutputLine(std::string_view utf8);
+// Whether standard output is the systemd journal's stream (JOURNAL_STREAM names its device and
+// inode): a line written there may then begin with its syslog priority, "<3>" for an error.
+bool StandardOutputIsJournal();
+// Whether standard output is a terminal (on Windows a console window), where a person watches.
+bool StandardOutputIsTerminal();

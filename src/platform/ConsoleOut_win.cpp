@@ -23,3 +23,11 @@ void WriteOutputLine(std::string_view utf8) {
   DWORD written = 0;
   if (out != INVALID_HANDLE_VALUE && out != nullptr) WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
+
+bool StandardOutputIsJournal() { return false; }
+
+bool StandardOutputIsTerminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
+}

@@ -17,6 +17,15 @@
 
 namespace {
 
+TFileStamp StampOf(const struct stat& st) {
+  TFileStamp s;
+  s.Device = static_cast<uint64_t>(st.st_dev);
+  s.Inode = static_cast<uint64_t>(st.st_ino);
+  s.Size = static_cast<uint64_t>(st.st_size);
+  s.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
 class PosixReadFile final : public TReadFile {
  public:
   PosixReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -78,6 +87,12 @@ class PosixReadFile final : public TReadFile {
     return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
 
+  std::optional<TFileStamp> Stamp() const override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return StampOf(st);
+  }
+
  private:
   int fd_;
   std::string path_;
@@ -92,6 +107,11 @@ class OsFileSource final : public TFileSource {
   }
   bool Exists(const std::string& path) const override { return FileExists(path); }
   std::vector<std::string> List(const std::string& dir) const override { return ListFiles(dir); }
+  std::optional<TFileStamp> Stamp(const std::string& path) const override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return StampOf(st);
+  }
 };
 
 }  // namespace

@@ -12,6 +12,24 @@
 
 namespace {
 
+// The volume and file index name the file.
+std::optional<TFileStamp> StampOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  TFileStamp s;
+  s.Device = info.dwVolumeSerialNumber;
+  s.Inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  s.Size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const uint64_t written = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  s.ModifiedNs = static_cast<int64_t>(written) * 100;
+  return s;
+}
+
+HANDLE OpenShared(const std::string& path) {
+  return CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 class WinReadFile final : public TReadFile {
  public:
   WinReadFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
@@ -44,6 +62,8 @@ class WinReadFile final : public TReadFile {
     return GetFileSizeEx(h_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
   }
 
+  std::optional<TFileStamp> Stamp() const override { return StampOf(h_); }
+
  private:
   HANDLE h_;
   std::string path_;
@@ -52,15 +72,20 @@ class WinReadFile final : public TReadFile {
 class OsFileSource final : public TFileSource {
  public:
   std::unique_ptr<TReadFile> Open(const std::string& path) const override {
-    const HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = OpenShared(path);
     // A directory is refused here too: opening one needs a flag this call does not give.
     if (h == INVALID_HANDLE_VALUE) throw EInOutError("Cannot open file " + path + ": " + SystemErrorText(GetLastError()));
     return std::make_unique<WinReadFile>(h, path);
   }
   bool Exists(const std::string& path) const override { return FileExists(path); }
   std::vector<std::string> List(const std::string& dir) const override { return ListFiles(dir); }
+  std::optional<TFileStamp> Stamp(const std::string& path) const override {
+    const HANDLE h = OpenShared(path);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<TFileStamp> stamp = StampOf(h);
+    CloseHandle(h);
+    return stamp;
+  }
 };
 
 }  // namespace

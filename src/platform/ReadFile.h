@@ -13,6 +13,21 @@
 #include <string>
 #include <vector>
 
+// One state of a file: which file it is (device and inode), its size and the time of its last
+// write. A file renamed over a path is another file; one written in place is the same file with
+// another size or write time. A change of its mode or owner alone is no change.
+struct TFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool SameFile(const TFileStamp& o) const { return Device == o.Device && Inode == o.Inode; }
+  bool operator==(const TFileStamp& o) const {
+    return SameFile(o) && Size == o.Size && ModifiedNs == o.ModifiedNs;
+  }
+  bool operator!=(const TFileStamp& o) const { return !(*this == o); }
+};
+
 class TReadFile {
  public:
   virtual ~TReadFile() = default;
@@ -23,6 +38,8 @@ class TReadFile {
   // nothing when it would have to wait, or when the platform cannot tell. Never waits for input.
   virtual std::optional<size_t> ReadAtNoWait(uint64_t pos, void* buf, size_t len) const;
   virtual uint64_t Size() const = 0;
+  // The open file's state now; nothing where the source cannot tell.
+  virtual std::optional<TFileStamp> Stamp() const { return std::nullopt; }
 };
 
 class TFileSource {
@@ -35,6 +52,8 @@ class TFileSource {
   // Names of the regular files directly inside `dir` (no sub-directories); empty when the
   // directory cannot be read.
   virtual std::vector<std::string> List(const std::string& dir) const = 0;
+  // The state of the file at `path` now; nothing when it is gone or the source cannot tell.
+  virtual std::optional<TFileStamp> Stamp(const std::string& /*path*/) const { return std::nullopt; }
 };
 
 // The operating system's files.

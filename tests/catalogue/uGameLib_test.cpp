@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -283,7 +284,7 @@ TEST_F(CatalogueTest, PayloadsOfEveryRequestForm) {
 
 // A library cut short under the running server: the entries it lost give empty bodies and a line in
 // the damaged-entry file, never a record of bytes the file no longer holds.
-TEST_F(CatalogueTest, ATruncatedLibraryGivesEmptyBodiesForTheEntriesItLost) {
+TEST_F(CatalogueTest, ALibraryTruncatedInPlaceGivesEmptyBodiesAndTellsTheDamagedEntry) {
   UseFullLists();
   TGameLib lib(true, Log());
   RunPass(lib);
@@ -299,11 +300,11 @@ TEST_F(CatalogueTest, ATruncatedLibraryGivesEmptyBodiesForTheEntriesItLost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    const std::string first = lib.GetImageBuff(c.key, 0);
+    ASSERT_FALSE(lib.GetImageBuff(c.key, 0).empty());
     ASSERT_FALSE(lib.GetImageBuff(c.key, 2).empty());
     std::filesystem::resize_file(tmp.PathOf(c.file), static_cast<uintmax_t>(c.cut));
     EXPECT_EQ(lib.GetImageBuff(c.key, 2), "");
-    EXPECT_EQ(lib.GetImageBuff(c.key, 0), first) << "entries the file still holds are served";
+    EXPECT_EQ(lib.GetImageBuff(c.key, 0), "") << "cut in place: not even what the file still holds is served";
     const std::string damaged = cwd.ReadFile(kDebugFileName);
     EXPECT_NE(damaged.find(tmp.PathOf(c.file) + " TWMImages.GetWClientImage 2 "), std::string::npos) << damaged;
   }
@@ -543,26 +544,76 @@ TEST_F(LoaderThreadTest, AnAbandonedPassStopsBeforeItsNextFileAndStoresNothing) 
   EXPECT_EQ(passes, 0);
 }
 
-TEST_F(LoaderThreadTest, AServedLibraryChangedOnDiskIsToldOnceAskingForAReload) {
+// A library file renamed over keeps answering from the file the catalogue has open; one written
+// in place answers nothing from the moment of the write (never bytes of a half-written file) and
+// leaves the catalogue until the next pass. Each is told once, in its own words; the other
+// libraries stay as they were.
+TEST_F(LoaderThreadTest, ALibraryRenamedOverKeepsAnsweringAndOneWrittenInPlaceStops) {
+  struct TCase {
+    const char* Name;
+    bool InPlace;
+    std::string Line;
+  };
+  const std::vector<TCase> cases = {
+      {"renamed over", false, "\\data\\hum.wzl 资源文件已被替换：新文件等待重新加载微端资源，在此之前仍按原文件回答"},
+      {"written in place", true,
+       "\\data\\hum.wzl 资源文件被原地改写：该资源停止回答，直到重新加载微端资源；安全的做法是写入新文件，再改名覆盖原文件"},
+  };
+  UseFullLists();
+  const std::string path = client + "/Data/Hum.wzl";
+  const std::string original = ReadFileBytes(path);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileAtomic(path, original);
+    TGameLib lib(true, Log());
+    RunPass(lib);
+    DrainLog();
+    lib.Resume();
+    const std::string image = lib.GetImageBuff("\\data\\hum.wzl", 2);
+    const std::string header = lib.GetHeaderBuff("\\data\\hum.wzl");
+    const std::string other = lib.GetImageBuff("\\data\\items.jpk", 0);
+    ASSERT_FALSE(image.empty());
+    // Half of a file of the same name, as a copy cut short leaves it.
+    const std::string half = PatternBytes(original.size() / 2, 5);
+    if (c.InPlace) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << half;
+      EXPECT_EQ(lib.GetImageBuff("\\data\\hum.wzl", 2), "") << "nothing read from the file being written";
+    } else {
+      WriteFileAtomic(path, half);
+    }
+    std::vector<std::string> log;
+    for (int i = 0; i < 500 && !Contains(log, c.Line); ++i) {
+      for (auto& l : DrainLog()) log.push_back(l);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(Contains(log, c.Line)) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(lib.GetImageBuff("\\data\\hum.wzl", 2), c.InPlace ? "" : image);
+    EXPECT_EQ(lib.GetHeaderBuff("\\data\\hum.wzl"), c.InPlace ? "" : header);
+    EXPECT_EQ(lib.GetLib("\\data\\hum.wzl") == nullptr, c.InPlace) << "out of the catalogue until the next pass";
+    EXPECT_EQ(lib.GetImageBuff("\\data\\items.jpk", 0), other);
+
+    // The same kind of change again is not told again.
+    if (c.InPlace) AppendFileBytes(path, "more");
+    else WriteFileAtomic(path, original);
+    std::this_thread::sleep_for(1200ms);
+    for (auto& l : DrainLog()) log.push_back(l);
+    EXPECT_EQ(std::count(log.begin(), log.end(), c.Line), 1);
+    EXPECT_EQ(log.size(), 1u) << "the other libraries did not change";
+  }
+}
+
+// Attributes alone (the mode) leave a library as it is, and untold.
+TEST_F(LoaderThreadTest, AChangedModeOfALibraryFileIsNoChange) {
   UseFullLists();
   TGameLib lib(true, Log());
   RunPass(lib);
   DrainLog();
   lib.Resume();
-  const std::string line = "\\data\\hum.wzl 资源文件已被修改，请重新加载微端资源！";
-  std::filesystem::resize_file(client + "/Data/Hum.wzl", 100);
-  std::vector<std::string> log;
-  for (int i = 0; i < 500 && !Contains(log, line); ++i) {
-    for (auto& l : DrainLog()) log.push_back(l);
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(Contains(log, line));
-  AppendFileBytes(client + "/Data/Hum.wzl", "more");
-  AppendFileBytes(client + "/Data/Hum.wzx", "more");  // the library's other file
+  std::filesystem::permissions(client + "/Data/Hum.wzl", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::remove);
   std::this_thread::sleep_for(1200ms);
-  for (auto& l : DrainLog()) log.push_back(l);
-  EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
-  EXPECT_EQ(log.size(), 1u) << "the other libraries did not change";
+  EXPECT_TRUE(DrainLog().empty());
+  EXPECT_FALSE(lib.GetImageBuff("\\data\\hum.wzl", 2).empty());
 }
 
 TEST_F(LoaderThreadTest, DetachedCallbacksAreNotCalled) {

@@ -57,7 +57,7 @@ TEST(DaemonOptions, HelpAndVersionGoToStandardOutputWithStatus0) {
   const std::string text = Joined(help.Lines);
   EXPECT_NE(text.find("Usage: NuvoClientDaemon"), std::string::npos) << text;
   for (const char* option : {"--dir", "--max-bandwidth", "--listen", "--metrics", "--cache-max-age", "--admin",
-                             "--admin-token-file", "--max-connections-per-address", "--version"})
+                             "--admin-token-file", "--max-connections-per-address", "--stop-grace", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_TRUE(RunDaemonShowing({"--help"}, false, dir.Path()).Lines.empty());
 
@@ -86,7 +86,8 @@ TEST(DaemonOptions, AnUnknownOptionOrABadValueGivesUsageAndReasonOnStandardError
       {{"--admin", "127.0.0.1"}, ""}, {{"--admin", "127.0.0.1:0"}, ""}, {{"--admin", "localhost:9801"}, ""}, {{"--admin-token-file"}, ""},
       {{"--cache-max-age", "-5"}, "'-5' is not in 0-2147483647"}, {{"--cache-max-age", "soon"}, "'soon' is not a number"},
       {{"--cache-max-age", "2147483648"}, "'2147483648' is not in 0-2147483647"},
-      {{"--max-connections-per-address", "0"}, "'0' is not in 1-1000000"}, {{"--max-connections-per-address", "many"}, "'many' is not a number"}};
+      {{"--max-connections-per-address", "0"}, "'0' is not in 1-1000000"}, {{"--max-connections-per-address", "many"}, "'many' is not a number"},
+      {{"--stop-grace", "3601"}, "'3601' is not in 0-3600"}, {{"--stop-grace", "soon"}, "'soon' is not a number"}};
   for (const auto& [args, reason] : cases) {
     const std::string name = args[0] + (args.size() > 1 ? " '" + args[1] + "'" : "");
     const TRunResult err = RunDaemonShowing(args, false, dir.Path());

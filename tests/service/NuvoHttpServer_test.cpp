@@ -396,8 +396,8 @@ TEST_F(DispatchTest, AMapOrWavBodyIsMadeOncePerCatalogueStateAndNeverOutlivesIt)
   for (const auto& [target, path] : files) EXPECT_FALSE(Ask(target).Ctxt.OutBody) << target;
 }
 
-// A WZL header block is its index file as it is on disk: a change of that file (or of the data
-// file) drops the library's kept bodies, and only its own, and is told once.
+// A WZL header block is its index file as it is on disk: an index renamed over drops the library's
+// kept bodies, and only its own, and is told once.
 TEST_F(DispatchTest, AChangedIndexFileDropsItsLibrarysKeptBodiesOnly) {
   const std::string header = Target("data|hum.wzl|Header", "1.html");
   const std::string other = Target("data|items.jpk|0", "2.html");
@@ -406,7 +406,8 @@ TEST_F(DispatchTest, AChangedIndexFileDropsItsLibrarysKeptBodiesOnly) {
   ASSERT_TRUE(keptHeader && keptOther);
   ASSERT_EQ(Ask(header).Ctxt.OutBody, keptHeader) << "kept";
   lib->Resume();  // its thread looks for changed files
-  AppendFileBytes(client + "/Data/Hum.wzx", "more");
+  const std::string index = client + "/Data/Hum.wzx";
+  WriteFileAtomic(index, ReadFileBytes(index) + "more");
   const std::string fresh = lib->GetHeaderBuff("\\data\\hum.wzl");
   ASSERT_NE(fresh, keptHeader->Plain());
   THttpBodyRef now;
@@ -415,10 +416,12 @@ TEST_F(DispatchTest, AChangedIndexFileDropsItsLibrarysKeptBodiesOnly) {
   }
   EXPECT_EQ(now->Plain(), fresh);
   EXPECT_EQ(Ask(other).Ctxt.OutBody, keptOther) << "another library's body stays kept";
-  AppendFileBytes(client + "/Data/Hum.wzl", "more");
+  WriteFileAtomic(index, ReadFileBytes(index) + "more");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const std::vector<std::string> log = logged.Drain();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "\\data\\hum.wzl 资源文件已被修改，请重新加载微端资源！"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "\\data\\hum.wzl 资源文件已被替换：新文件等待重新加载微端资源，在此之前仍按原文件回答"),
+            1);
 }
 
 TEST_F(DispatchTest, AStalledLibraryReadDelaysNoRequestOnAnotherConnection) {
