@@ -21,7 +21,7 @@ test=(
   xvfb xauth x11-apps imagemagick
   wrk nginx-light curl
   dpkg-dev file logrotate lintian
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium ccache
 )
 # The MinGW-w64 cross compiler (posix threads), zlib built for Windows, GoogleTest's sources to
 # build with it, Wine to run the programs and tests; Boost and CLI11 headers come from run.

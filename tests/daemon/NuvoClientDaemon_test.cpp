@@ -216,7 +216,9 @@ TEST_F(DaemonTest, AnswersEmptyForWhatIsNotLoadedAndRefusesWithPageLogLineAndCou
   EXPECT_EQ(other.Status, 404u);
   EXPECT_EQ(other.Body, "");
 
+  // Off a terminal the traffic line is logged at most once a minute; the stop logs the last one.
   const std::string counters = "] 请求: " + std::to_string(empty.size() + 1) + "/错误：" + std::to_string(refusals.size()) + "/";
+  daemon->Signal(SIGTERM);
   EXPECT_TRUE(daemon->WaitForLine([&](const std::string& l) { return Contains(l, counters); }, 10s))
       << counters << "\n" << daemon->Output();
   EXPECT_EQ(WorkLogs(), std::vector<std::vector<std::string>>{lines});
