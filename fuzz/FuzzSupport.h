@@ -62,13 +62,13 @@ inline const std::filesystem::path& ScratchDir() {
 // libFuzzer an absolute -artifact_prefix for that reason.
 class TInScratchDir {
  public:
-  TInScratchDir() : back_(std::filesystem::current_path()) { std::filesystem::current_path(ScratchDir()); }
-  ~TInScratchDir() { std::filesystem::current_path(back_); }
+  TInScratchDir() : FBack(std::filesystem::current_path()) { std::filesystem::current_path(ScratchDir()); }
+  ~TInScratchDir() { std::filesystem::current_path(FBack); }
   TInScratchDir(const TInScratchDir&) = delete;
   TInScratchDir& operator=(const TInScratchDir&) = delete;
 
  private:
-  std::filesystem::path back_;
+  std::filesystem::path FBack;
 };
 
 // ---- Library input: byte 0 holds flags, the rest the library ----

@@ -18,23 +18,23 @@ using fuzz::Check;
 
 class TInput {
  public:
-  TInput(const uint8_t* data, size_t size) : in_(reinterpret_cast<const char*>(data), size) {}
-  bool Empty() const { return in_.empty(); }
+  TInput(const uint8_t* data, size_t size) : FIn(reinterpret_cast<const char*>(data), size) {}
+  bool Empty() const { return FIn.empty(); }
   uint8_t Byte() {
-    if (in_.empty()) return 0;
-    const uint8_t b = static_cast<uint8_t>(in_[0]);
-    in_.remove_prefix(1);
+    if (FIn.empty()) return 0;
+    const uint8_t b = static_cast<uint8_t>(FIn[0]);
+    FIn.remove_prefix(1);
     return b;
   }
   std::string Key() {
-    const size_t n = std::min<size_t>(Byte() % 16, in_.size());
-    std::string k(in_.substr(0, n));
-    in_.remove_prefix(n);
+    const size_t n = std::min<size_t>(Byte() % 16, FIn.size());
+    std::string k(FIn.substr(0, n));
+    FIn.remove_prefix(n);
     return k;
   }
 
  private:
-  std::string_view in_;
+  std::string_view FIn;
 };
 
 // Items in order; a look-up finds the last item with the key.

@@ -105,42 +105,42 @@ TGameLib::TGameLib(bool CreateSuspended, TLogSink Log, const TFileSource& files)
 
 TGameLib::~TGameLib() {
   Terminate();
-  if (thread_.joinable()) thread_.join();
+  if (FThread.joinable()) FThread.join();
   Clear();
 }
 
 void TGameLib::Resume() {
-  std::lock_guard lock(wakeMutex_);
-  if (started_) return;
-  started_ = true;
-  thread_ = std::thread([this] { Execute(); });
+  std::lock_guard lock(FWakeMutex);
+  if (FStarted) return;
+  FStarted = true;
+  FThread = std::thread([this] { Execute(); });
 }
 
 void TGameLib::Terminate() {
   {
-    std::lock_guard lock(wakeMutex_);
+    std::lock_guard lock(FWakeMutex);
     Terminated = true;
   }
-  wake_.notify_all();
+  FWake.notify_all();
 }
 
 void TGameLib::SetBackLoad(TPassEnded f) {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   FTBackLoad = std::move(f);
 }
 
 void TGameLib::SetPassFailed(TPassFailed f) {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   FTPassFailed = std::move(f);
 }
 
 void TGameLib::SetShowLabel(TBackShow f) {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   FTBackShow = std::move(f);
 }
 
 void TGameLib::DetachCallbacks() {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   FTBackLoad = nullptr;
   FTPassFailed = nullptr;
   FTBackShow = nullptr;
@@ -148,25 +148,25 @@ void TGameLib::DetachCallbacks() {
 
 void TGameLib::SetLoadLib(TLoadLists Lists) {
   {
-    std::lock_guard lock(wakeMutex_);
+    std::lock_guard lock(FWakeMutex);
     FPendingLists = std::move(Lists);
     FLoadLib = true;
   }
-  wake_.notify_all();
+  FWake.notify_all();
 }
 
 void TGameLib::ShowLoadLabel(const std::string& sMsg) {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   if (FTBackShow) FTBackShow(sMsg);
 }
 
 void TGameLib::CallBackLoad(const TPassReport& report) {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   if (FTBackLoad) FTBackLoad(report);
 }
 
 void TGameLib::CallPassFailed(const std::string& reason) {
-  std::lock_guard lock(callbackMutex_);
+  std::lock_guard lock(FCallbackMutex);
   if (FTPassFailed) FTPassFailed(reason);
 }
 
@@ -176,10 +176,10 @@ void TGameLib::Execute() {
   for (;;) {
     TLoadLists lists;
     {
-      std::unique_lock lock(wakeMutex_);
+      std::unique_lock lock(FWakeMutex);
       // Waiting on the flag instead of polling every millisecond keeps an idle loader at almost no
       // cost; it wakes twice a second to look for changed library files.
-      if (!wake_.wait_for(lock, std::chrono::milliseconds(500),
+      if (!FWake.wait_for(lock, std::chrono::milliseconds(500),
                           [this] { return Terminated.load() || FLoadLib.load(); })) {
         lock.unlock();
         ReportChangedLibraries();
@@ -210,7 +210,7 @@ void TGameLib::Execute() {
 void TGameLib::Clear() {
   TMaps old;
   {
-    std::unique_lock lock(mapMutex_);
+    std::unique_lock lock(FMapMutex);
     std::swap(old, FMaps);
     FInPlace = false;
     FReplacedAt = FGeneration.fetch_add(1, std::memory_order_release) + 1;
@@ -220,19 +220,19 @@ void TGameLib::Clear() {
 }
 
 std::shared_ptr<TWMImages> TGameLib::GetLib(const std::string& sFileName) const {
-  std::shared_lock lock(mapMutex_);
+  std::shared_lock lock(FMapMutex);
   auto it = FMaps.m_LibList.find(sFileName);
   return it == FMaps.m_LibList.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const TNuvoBuffer> TGameLib::GetMap(const std::string& sFileName) const {
-  std::shared_lock lock(mapMutex_);
+  std::shared_lock lock(FMapMutex);
   auto it = FMaps.m_MapList.find(sFileName);
   return it == FMaps.m_MapList.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const TNuvoBuffer> TGameLib::GetWav(const std::string& sFileName) const {
-  std::shared_lock lock(mapMutex_);
+  std::shared_lock lock(FMapMutex);
   auto it = FMaps.m_WavList.find(sFileName);
   return it == FMaps.m_WavList.end() ? nullptr : it->second;
 }
@@ -266,7 +266,7 @@ void TGameLib::ShowProgress(const std::string& sName, size_t I, size_t ProgressM
 }
 
 void TGameLib::SetIndexRow(const std::string& sName, const std::string& hash) {
-  std::lock_guard lock(indexMutex_);
+  std::lock_guard lock(FIndexMutex);
   int found = -1;
   for (size_t i = 0; i < m_Indexes.size(); ++i) {
     const std::string& row = m_Indexes[i];
@@ -286,7 +286,7 @@ void TGameLib::SetIndexRow(const std::string& sName, const std::string& hash) {
 }
 
 std::vector<std::string> TGameLib::IndexRows() const {
-  std::lock_guard lock(indexMutex_);
+  std::lock_guard lock(FIndexMutex);
   return m_Indexes;
 }
 
@@ -346,14 +346,14 @@ void TGameLib::CommitEntry(TPass& pass, size_t i) {
 // failure is then served, as a pass storing entry by entry would have left it.
 void TGameLib::PutInPlace(TPass& pass, bool complete) {
   if (!complete) {
-    std::shared_lock lock(mapMutex_);
+    std::shared_lock lock(FMapMutex);
     if (FInPlace) return;  // a failed reload keeps the catalogue before it
   }
   for (const auto& [sName, hash] : pass.IndexRows) SetIndexRow(sName, hash);
   pass.Report.Complete = complete;
   auto report = std::make_shared<const TPassReport>(pass.Report);
   {
-    std::unique_lock lock(mapMutex_);
+    std::unique_lock lock(FMapMutex);
     std::swap(FMaps, pass.Maps);
     FLastPass = std::move(report);
     FInPlace = complete;
@@ -365,11 +365,11 @@ void TGameLib::PutInPlace(TPass& pass, bool complete) {
 }
 
 void TGameLib::WatchLibraries() {
-  std::lock_guard hold(watchMutex_);
+  std::lock_guard hold(FWatchMutex);
   FWatch = std::make_unique<TFileWatch>();
   FWatchedKeys.clear();
   FToldKeys.clear();
-  std::shared_lock lock(mapMutex_);
+  std::shared_lock lock(FMapMutex);
   for (const auto& [key, lib] : FMaps.m_LibList) {
     // A WZL header block is its index file as it is on disk, so that file is watched too.
     for (const std::string& path : {lib->FileName(), lib->IndexFileName()}) {
@@ -379,7 +379,7 @@ void TGameLib::WatchLibraries() {
 }
 
 std::optional<std::vector<std::string>> TGameLib::LibrariesChangedSince(uint64_t since) const {
-  std::shared_lock lock(mapMutex_);
+  std::shared_lock lock(FMapMutex);
   if (since < FReplacedAt) return std::nullopt;
   std::vector<std::string> keys;
   for (const auto& [generation, key] : FLibraryChanges) {
@@ -392,7 +392,7 @@ void TGameLib::LibraryChanged(const std::string& key) {
   // A file that keeps changing must not grow the record without end: past this many changes the
   // catalogue counts as replaced, which makes everything made from it stale.
   constexpr size_t kMaxLibraryChanges = 1024;
-  std::unique_lock lock(mapMutex_);
+  std::unique_lock lock(FMapMutex);
   const uint64_t generation = FGeneration.fetch_add(1, std::memory_order_release) + 1;
   if (FLibraryChanges.size() >= kMaxLibraryChanges) {
     FReplacedAt = generation;
@@ -407,7 +407,7 @@ void TGameLib::LibraryChanged(const std::string& key) {
 // bytes) and the operator is told the safe way. What was made from a changed library is dropped at
 // every change; each kind of change is told once per library.
 void TGameLib::ReportChangedLibraries() {
-  std::lock_guard hold(watchMutex_);
+  std::lock_guard hold(FWatchMutex);
   if (!FWatch) return;
   for (const std::string& path : FWatch->Changed(std::chrono::milliseconds(0))) {
     const auto it = FWatchedKeys.find(path);
@@ -438,13 +438,13 @@ std::string ChangedLibraryLine(const std::string& key, TWMImages::TFileChange ch
 }
 
 void TGameLib::WithdrawLibrary(const std::string& key, const std::shared_ptr<TWMImages>& lib) {
-  std::unique_lock lock(mapMutex_);
+  std::unique_lock lock(FMapMutex);
   const auto it = FMaps.m_LibList.find(key);
   if (it != FMaps.m_LibList.end() && it->second == lib) FMaps.m_LibList.erase(it);
 }
 
 std::shared_ptr<const TPassReport> TGameLib::LastPass() const {
-  std::shared_lock lock(mapMutex_);
+  std::shared_lock lock(FMapMutex);
   return FLastPass;
 }
 

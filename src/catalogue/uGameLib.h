@@ -192,33 +192,33 @@ class TGameLib {
   unsigned FLoadThreads = 0;
   // The files of the libraries put in place last (data and index file); each library's change is
   // told once for each kind of change, and drops what was made from it every time.
-  std::mutex watchMutex_;
+  std::mutex FWatchMutex;
   std::unique_ptr<TFileWatch> FWatch;
   std::unordered_map<std::string, std::string> FWatchedKeys;  // path -> catalogue key
   std::unordered_set<std::string> FToldKeys;
-  TLoadLists FPendingLists;  // under wakeMutex_: the lists of the pass asked for
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  std::thread thread_;
-  bool started_ = false;
+  TLoadLists FPendingLists;  // under FWakeMutex: the lists of the pass asked for
+  std::mutex FWakeMutex;
+  std::condition_variable FWake;
+  std::thread FThread;
+  bool FStarted = false;
 
   // Callbacks; held while one runs so DetachCallbacks can wait for it.
-  std::mutex callbackMutex_;
+  std::mutex FCallbackMutex;
   TPassEnded FTBackLoad;
   TPassFailed FTPassFailed;
   TBackShow FTBackShow;
 
   // Index rows "name=hash", kept across passes and Clear.
-  mutable std::mutex indexMutex_;
+  mutable std::mutex FIndexMutex;
   std::vector<std::string> m_Indexes;
 
   // The three maps served; the lock is held only to probe or to swap them.
-  mutable std::shared_mutex mapMutex_;
-  std::atomic<uint64_t> FGeneration{1};  // raised under mapMutex_ after each change of the maps
+  mutable std::shared_mutex FMapMutex;
+  std::atomic<uint64_t> FGeneration{1};  // raised under FMapMutex after each change of the maps
   TMaps FMaps;
-  std::shared_ptr<const TPassReport> FLastPass;  // under mapMutex_, swapped in with FMaps
-  bool FInPlace = false;  // under mapMutex_: a completed pass's catalogue is served (no unload since)
-  // Under mapMutex_: the generation that replaced or cleared the maps, and the libraries changed on
+  std::shared_ptr<const TPassReport> FLastPass;  // under FMapMutex, swapped in with FMaps
+  bool FInPlace = false;  // under FMapMutex: a completed pass's catalogue is served (no unload since)
+  // Under FMapMutex: the generation that replaced or cleared the maps, and the libraries changed on
   // disk since then with the generation each change raised.
   uint64_t FReplacedAt = 1;
   std::vector<std::pair<uint64_t, std::string>> FLibraryChanges;

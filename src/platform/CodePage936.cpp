@@ -13,19 +13,19 @@ namespace {
 // iconv descriptors are not thread-safe; each thread keeps its own pair.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+  Converter(const char* to, const char* from) : FCd(iconv_open(to, from)) {
+    if (FCd == reinterpret_cast<iconv_t>(-1)) {
       throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
     }
   }
-  ~Converter() { iconv_close(cd_); }
+  ~Converter() { iconv_close(FCd); }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
   // Converts `in`; on a sequence that cannot be converted, writes "?" and skips `skip(rest)` bytes.
   template <typename Skip>
   std::string Run(std::string_view in, Skip skip) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    iconv(FCd, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.resize(in.size() * 2 + 16);
     char* src = const_cast<char*>(in.data());
@@ -34,7 +34,7 @@ class Converter {
     while (srcLeft > 0) {
       char* dst = out.data() + used;
       size_t dstLeft = out.size() - used;
-      size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      size_t rc = iconv(FCd, &src, &srcLeft, &dst, &dstLeft);
       used = out.size() - dstLeft;
       if (rc != static_cast<size_t>(-1)) break;
       if (errno == E2BIG) {
@@ -47,14 +47,14 @@ class Converter {
       size_t n = skip(std::string_view(src, srcLeft));
       src += n;
       srcLeft -= n;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      iconv(FCd, nullptr, nullptr, nullptr, nullptr);
     }
     out.resize(used);
     return out;
   }
 
  private:
-  iconv_t cd_;
+  iconv_t FCd;
 };
 
 }  // namespace

@@ -20,22 +20,22 @@ std::string ErrorText(const std::string& what, const std::string& path) {
 
 class Handle {
  public:
-  explicit Handle(HANDLE h) : h_(h) {}
+  explicit Handle(HANDLE h) : FH(h) {}
   ~Handle() {
-    if (ok()) CloseHandle(h_);
+    if (ok()) CloseHandle(FH);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return FH; }
+  bool ok() const { return FH != INVALID_HANDLE_VALUE; }
   bool Close() {
-    const bool closed = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
+    const bool closed = CloseHandle(FH) != 0;
+    FH = INVALID_HANDLE_VALUE;
     return closed;
   }
 
  private:
-  HANDLE h_;
+  HANDLE FH;
 };
 
 HANDLE OpenShared(const std::string& path, DWORD access, DWORD disposition) {

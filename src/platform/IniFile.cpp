@@ -18,14 +18,14 @@ bool IsSectionLine(std::string_view line, std::string_view* name) {
 
 }  // namespace
 
-TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-  if (FileExists(path_)) lines_ = ReadTextLines(path_);
+TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {
+  if (FileExists(FPath)) FLines = ReadTextLines(FPath);
 }
 
 int TIniFile::FindSection(const std::string& section) const {
   std::string_view name;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (IsSectionLine(lines_[i], &name) && SameTextAscii(name, section)) return static_cast<int>(i);
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (IsSectionLine(FLines[i], &name) && SameTextAscii(name, section)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -34,8 +34,8 @@ int TIniFile::FindKey(int sectionLine, const std::string& key, int* end) const {
   std::string_view name;
   int found = -1;
   *end = sectionLine + 1;
-  for (size_t i = static_cast<size_t>(sectionLine) + 1; i < lines_.size(); ++i) {
-    const std::string_view line = lines_[i];
+  for (size_t i = static_cast<size_t>(sectionLine) + 1; i < FLines.size(); ++i) {
+    const std::string_view line = FLines[i];
     if (IsSectionLine(line, &name)) break;
     if (!TrimBlanks(line).empty()) *end = static_cast<int>(i) + 1;
     const size_t eq = line.find('=');
@@ -53,7 +53,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   int end = 0;
   int k = FindKey(s, key, &end);
   if (k < 0) return def;
-  const std::string_view line = lines_[static_cast<size_t>(k)];
+  const std::string_view line = FLines[static_cast<size_t>(k)];
   return std::string(TrimBlanks(line.substr(line.find('=') + 1)));
 }
 
@@ -68,18 +68,18 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
   const std::string entry = key + "=" + value;
   int s = FindSection(section);
   if (s < 0) {
-    if (!lines_.empty() && !TrimBlanks(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + section + "]");
-    lines_.push_back(entry);
+    if (!FLines.empty() && !TrimBlanks(FLines.back()).empty()) FLines.emplace_back();
+    FLines.push_back("[" + section + "]");
+    FLines.push_back(entry);
     return;
   }
   int end = 0;
   int k = FindKey(s, key, &end);
   if (k >= 0) {
-    lines_[static_cast<size_t>(k)] = entry;
+    FLines[static_cast<size_t>(k)] = entry;
   } else {
-    lines_.insert(lines_.begin() + end, entry);
+    FLines.insert(FLines.begin() + end, entry);
   }
 }
 
-void TIniFile::UpdateFile() const { WriteTextLines(path_, lines_); }
+void TIniFile::UpdateFile() const { WriteTextLines(FPath, FLines); }

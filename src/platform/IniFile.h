@@ -27,6 +27,6 @@ class TIniFile {
   // the index after the section's last non-blank line.
   int FindKey(int sectionLine, const std::string& key, int* end) const;
 
-  std::string path_;
-  std::vector<std::string> lines_;
+  std::string FPath;
+  std::vector<std::string> FLines;
 };

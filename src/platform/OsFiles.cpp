@@ -28,8 +28,8 @@ TFileStamp StampOf(const struct stat& st) {
 
 class PosixReadFile final : public TReadFile {
  public:
-  PosixReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixReadFile() override { ::close(fd_); }
+  PosixReadFile(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
+  ~PosixReadFile() override { ::close(FFd); }
 
   size_t ReadAt(uint64_t pos, void* buf, size_t len) const override {
     // A position past the largest file offset (a corrupt header) reads nothing, like any
@@ -40,10 +40,10 @@ class PosixReadFile final : public TReadFile {
     size_t done = 0;
     auto* out = static_cast<char*>(buf);
     while (done < len) {
-      ssize_t n = ::pread(fd_, out + done, len - done, static_cast<off_t>(pos + done));
+      ssize_t n = ::pread(FFd, out + done, len - done, static_cast<off_t>(pos + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw EInOutError("Cannot read file " + path_ + ": " + std::strerror(errno));
+        throw EInOutError("Cannot read file " + FPath + ": " + std::strerror(errno));
       }
       if (n == 0) break;
       done += static_cast<size_t>(n);
@@ -63,7 +63,7 @@ class PosixReadFile final : public TReadFile {
     auto* out = static_cast<char*>(buf);
     while (done < len) {
       iovec part{out + done, len - done};
-      ssize_t n = ::preadv2(fd_, &part, 1, static_cast<off_t>(pos + done), RWF_NOWAIT);
+      ssize_t n = ::preadv2(FFd, &part, 1, static_cast<off_t>(pos + done), RWF_NOWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return std::nullopt;
@@ -71,7 +71,7 @@ class PosixReadFile final : public TReadFile {
           unsupported.store(true, std::memory_order_relaxed);
           return std::nullopt;
         }
-        throw EInOutError("Cannot read file " + path_ + ": " + std::strerror(errno));
+        throw EInOutError("Cannot read file " + FPath + ": " + std::strerror(errno));
       }
       if (n == 0) break;
       done += static_cast<size_t>(n);
@@ -84,18 +84,18 @@ class PosixReadFile final : public TReadFile {
 
   uint64_t Size() const override {
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return ::fstat(FFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
 
   std::optional<TFileStamp> Stamp() const override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(FFd, &st) != 0) return std::nullopt;
     return StampOf(st);
   }
 
  private:
-  int fd_;
-  std::string path_;
+  int FFd;
+  std::string FPath;
 };
 
 class OsFileSource final : public TFileSource {

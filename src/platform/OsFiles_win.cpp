@@ -32,8 +32,8 @@ HANDLE OpenShared(const std::string& path) {
 
 class WinReadFile final : public TReadFile {
  public:
-  WinReadFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WinReadFile() override { CloseHandle(h_); }
+  WinReadFile(HANDLE h, std::string path) : FH(h), FPath(std::move(path)) {}
+  ~WinReadFile() override { CloseHandle(FH); }
 
   size_t ReadAt(uint64_t pos, void* buf, size_t len) const override {
     size_t done = 0;
@@ -46,10 +46,10 @@ class WinReadFile final : public TReadFile {
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       DWORD n = 0;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(len - done, 1u << 30));
-      if (!ReadFile(h_, out + done, want, &n, &at)) {
+      if (!ReadFile(FH, out + done, want, &n, &at)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) break;
-        throw EInOutError("Cannot read file " + path_ + ": " + SystemErrorText(error));
+        throw EInOutError("Cannot read file " + FPath + ": " + SystemErrorText(error));
       }
       if (n == 0) break;
       done += n;
@@ -59,14 +59,14 @@ class WinReadFile final : public TReadFile {
 
   uint64_t Size() const override {
     LARGE_INTEGER size{};
-    return GetFileSizeEx(h_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+    return GetFileSizeEx(FH, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
   }
 
-  std::optional<TFileStamp> Stamp() const override { return StampOf(h_); }
+  std::optional<TFileStamp> Stamp() const override { return StampOf(FH); }
 
  private:
-  HANDLE h_;
-  std::string path_;
+  HANDLE FH;
+  std::string FPath;
 };
 
 class OsFileSource final : public TFileSource {

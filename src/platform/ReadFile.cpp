@@ -11,21 +11,21 @@ namespace {
 
 class MemoryReadFile final : public TReadFile {
  public:
-  explicit MemoryReadFile(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryReadFile(std::shared_ptr<const std::string> bytes) : FBytes(std::move(bytes)) {}
 
   size_t ReadAt(uint64_t pos, void* buf, size_t len) const override {
-    if (pos >= bytes_->size()) return 0;
-    const size_t n = std::min<size_t>(len, bytes_->size() - static_cast<size_t>(pos));
-    std::memcpy(buf, bytes_->data() + pos, n);
+    if (pos >= FBytes->size()) return 0;
+    const size_t n = std::min<size_t>(len, FBytes->size() - static_cast<size_t>(pos));
+    std::memcpy(buf, FBytes->data() + pos, n);
     return n;
   }
   std::optional<size_t> ReadAtNoWait(uint64_t pos, void* buf, size_t len) const override {
     return ReadAt(pos, buf, len);
   }
-  uint64_t Size() const override { return bytes_->size(); }
+  uint64_t Size() const override { return FBytes->size(); }
 
  private:
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const std::string> FBytes;
 };
 
 // "a/b" and "a/b/" name the same folder; "" the top.
@@ -39,32 +39,32 @@ std::optional<size_t> TReadFile::ReadAtNoWait(uint64_t, void*, size_t) const { r
 
 void TMemoryFiles::Put(const std::string& path, std::string bytes) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
-  std::lock_guard lock(mutex_);
-  files_[path] = std::move(shared);
+  std::lock_guard lock(FMutex);
+  FFiles[path] = std::move(shared);
 }
 
 void TMemoryFiles::Remove(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  files_.erase(path);
+  std::lock_guard lock(FMutex);
+  FFiles.erase(path);
 }
 
 std::unique_ptr<TReadFile> TMemoryFiles::Open(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  const auto it = files_.find(path);
-  if (it == files_.end()) throw EInOutError("Cannot open file " + path + ": no such file");
+  std::lock_guard lock(FMutex);
+  const auto it = FFiles.find(path);
+  if (it == FFiles.end()) throw EInOutError("Cannot open file " + path + ": no such file");
   return std::make_unique<MemoryReadFile>(it->second);
 }
 
 bool TMemoryFiles::Exists(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  return files_.count(path) != 0;
+  std::lock_guard lock(FMutex);
+  return FFiles.count(path) != 0;
 }
 
 std::vector<std::string> TMemoryFiles::List(const std::string& dir) const {
   const std::string prefix = FolderPrefix(dir);
   std::vector<std::string> names;
-  std::lock_guard lock(mutex_);
-  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it) {
+  std::lock_guard lock(FMutex);
+  for (auto it = FFiles.lower_bound(prefix); it != FFiles.end() && it->first.starts_with(prefix); ++it) {
     const std::string name = it->first.substr(prefix.size());
     if (name.find('/') == std::string::npos) names.push_back(name);
   }

@@ -71,8 +71,8 @@ class TMemoryFiles final : public TFileSource {
   std::vector<std::string> List(const std::string& dir) const override;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  mutable std::mutex FMutex;
+  std::map<std::string, std::shared_ptr<const std::string>> FFiles;
 };
 
 // The whole content of a file into `out` (a caller's buffer, so one buffer can serve many files).

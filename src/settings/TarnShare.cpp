@@ -70,48 +70,48 @@ void SetResDirs(const std::string& sResDir) {
 // ---- TNameValueList ----
 
 int TNameValueList::IndexOfName(const std::string& name) const {
-  const auto it = index_.find(LowerCaseAscii(name));
-  return it == index_.end() ? -1 : static_cast<int>(it->second);
+  const auto it = FIndex.find(LowerCaseAscii(name));
+  return it == FIndex.end() ? -1 : static_cast<int>(it->second);
 }
 
 void TNameValueList::SetValue(const std::string& name, const std::string& value) {
-  const auto [it, added] = index_.try_emplace(LowerCaseAscii(name), items_.size());
+  const auto [it, added] = FIndex.try_emplace(LowerCaseAscii(name), FItems.size());
   if (added) {
-    items_.push_back({name, value});
+    FItems.push_back({name, value});
   } else {
-    items_[it->second].Value = value;
+    FItems[it->second].Value = value;
   }
 }
 
 void TNameValueList::Delete(size_t index) {
-  if (index >= items_.size()) return;
-  index_.erase(LowerCaseAscii(items_[index].Name));
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-  for (size_t i = index; i < items_.size(); ++i) index_[LowerCaseAscii(items_[i].Name)] = i;
+  if (index >= FItems.size()) return;
+  FIndex.erase(LowerCaseAscii(FItems[index].Name));
+  FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+  for (size_t i = index; i < FItems.size(); ++i) FIndex[LowerCaseAscii(FItems[i].Name)] = i;
 }
 
 // ---- Log queue ----
 
 void TLogQueue::Append(std::string line) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
+    std::lock_guard<std::mutex> lock(FMutex);
+    FLines.push_back(std::move(line));
   }
-  ready_.notify_all();
+  FReady.notify_all();
 }
 
 std::vector<std::string> TLogQueue::Drain() {
   std::vector<std::string> out;
-  std::lock_guard<std::mutex> lock(mutex_);
-  out.swap(lines_);
+  std::lock_guard<std::mutex> lock(FMutex);
+  out.swap(FLines);
   return out;
 }
 
 std::vector<std::string> TLogQueue::WaitDrain(std::chrono::milliseconds timeout) {
   std::vector<std::string> out;
-  std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait_for(lock, timeout, [this] { return !lines_.empty(); });
-  out.swap(lines_);
+  std::unique_lock<std::mutex> lock(FMutex);
+  FReady.wait_for(lock, timeout, [this] { return !FLines.empty(); });
+  out.swap(FLines);
   return out;
 }
 

@@ -63,16 +63,16 @@ class TNameValueList {
   int IndexOfName(const std::string& name) const;  // -1 when absent
   void Delete(size_t index);
   void Clear() {
-    items_.clear();
-    index_.clear();
+    FItems.clear();
+    FIndex.clear();
   }
-  size_t Count() const { return items_.size(); }
-  const TNameValue& operator[](size_t i) const { return items_[i]; }
-  const std::vector<TNameValue>& Items() const { return items_; }
+  size_t Count() const { return FItems.size(); }
+  const TNameValue& operator[](size_t i) const { return FItems[i]; }
+  const std::vector<TNameValue>& Items() const { return FItems; }
 
  private:
-  std::vector<TNameValue> items_;
-  std::unordered_map<std::string, size_t> index_;  // name with A-Z lowered -> position
+  std::vector<TNameValue> FItems;
+  std::unordered_map<std::string, size_t> FIndex;  // name with A-Z lowered -> position
 };
 
 extern TNameValueList g_JpkList;            // JPK library path -> password
@@ -92,9 +92,9 @@ class TLogQueue {
   std::vector<std::string> WaitDrain(std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::string> lines_;
+  std::mutex FMutex;
+  std::condition_variable FReady;
+  std::vector<std::string> FLines;
 };
 extern TLogQueue g_ErrorList;
 

@@ -33,7 +33,7 @@ class AdminListenerTest : public SharedStateTest {
   void SetUp() override {
     SharedStateTest::SetUp();
     port = FreeLoopbackPort();
-    demo = WriteDemoData(dir_.Path(), port);
+    demo = WriteDemoData(FDir.Path(), port);
   }
   // The program's view callbacks, as the headless program sets them.
   TServiceView View() {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class AdminResourcesTest : public SharedStateTest {};
 
 TEST_F(AdminResourcesTest, EveryEntryWithItsStateSizeAndHashThenUnloaded) {
-  const TDemoData demo = WriteDemoData(dir_.Path(), 0);
+  const TDemoData demo = WriteDemoData(FDir.Path(), 0);
   TLoadLists lists;
   lists.SearchDir = demo.ClientDir;
   std::string jpk, password;

@@ -40,66 +40,66 @@ class TRecordedView {
   TServiceView View() {
     TServiceView v;
     v.SetPanels = [this](const std::string& a, const std::string& b, const std::string& c) {
-      std::lock_guard hold(lock_);
-      panels_.emplace_back(a, b, c);
+      std::lock_guard hold(FLock);
+      FPanels.emplace_back(a, b, c);
     };
     v.ShowLabel = [this](const std::string& s) {
-      std::lock_guard hold(lock_);
-      labels_.push_back(Utf8FromAnsi(s));
+      std::lock_guard hold(FLock);
+      FLabels.push_back(Utf8FromAnsi(s));
     };
     v.ServiceStarted = [this](bool started) {
-      std::lock_guard hold(lock_);
-      starts_.push_back(started);
-      changed_.notify_all();
+      std::lock_guard hold(FLock);
+      FStarts.push_back(started);
+      FChanged.notify_all();
     };
     v.PassFailed = [this](bool running, const std::string&) {
-      std::lock_guard hold(lock_);
-      failures_.push_back(running);
-      changed_.notify_all();
+      std::lock_guard hold(FLock);
+      FFailures.push_back(running);
+      FChanged.notify_all();
     };
     return v;
   }
   // Waits for the first failed pass; false when none comes.
   bool WaitFailure(bool& running) {
-    std::unique_lock hold(lock_);
-    if (!changed_.wait_for(hold, 20s, [&] { return !failures_.empty(); })) return false;
-    running = failures_.front();
+    std::unique_lock hold(FLock);
+    if (!FChanged.wait_for(hold, 20s, [&] { return !FFailures.empty(); })) return false;
+    running = FFailures.front();
     return true;
   }
   // Waits for the n-th start result (1-based); false when it does not come.
   bool WaitStart(size_t n, bool& started) {
-    std::unique_lock hold(lock_);
-    if (!changed_.wait_for(hold, 20s, [&] { return starts_.size() >= n; })) return false;
-    started = starts_[n - 1];
+    std::unique_lock hold(FLock);
+    if (!FChanged.wait_for(hold, 20s, [&] { return FStarts.size() >= n; })) return false;
+    started = FStarts[n - 1];
     return true;
   }
   TPanels LastPanels() {
-    std::lock_guard hold(lock_);
-    return panels_.empty() ? TPanels{} : panels_.back();
+    std::lock_guard hold(FLock);
+    return FPanels.empty() ? TPanels{} : FPanels.back();
   }
   std::vector<TPanels> Panels() {
-    std::lock_guard hold(lock_);
-    return panels_;
+    std::lock_guard hold(FLock);
+    return FPanels;
   }
   std::string LastLabel() {
-    std::lock_guard hold(lock_);
-    return labels_.empty() ? std::string() : labels_.back();
+    std::lock_guard hold(FLock);
+    return FLabels.empty() ? std::string() : FLabels.back();
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<TPanels> panels_;
-  std::vector<std::string> labels_;
-  std::vector<bool> starts_, failures_;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<TPanels> FPanels;
+  std::vector<std::string> FLabels;
+  std::vector<bool> FStarts, FFailures;
 };
 
 // Every queued log line so far, without the "[date time] " prefix, kept across drains.
 class TLog {
  public:
   const std::vector<std::string>& Lines() {
-    for (std::string& line : DrainLogQueue()) lines_.push_back(std::move(line));
-    return lines_;
+    for (std::string& line : DrainLogQueue()) FLines.push_back(std::move(line));
+    return FLines;
   }
   bool Has(const std::string& line) {
     const auto& all = Lines();
@@ -111,7 +111,7 @@ class TLog {
   }
 
  private:
-  std::vector<std::string> lines_;
+  std::vector<std::string> FLines;
 };
 
 // The demo installation in the test's directory, served on a free port.
@@ -120,7 +120,7 @@ class ServiceControlTest : public SharedStateTest {
   void SetUp() override {
     SharedStateTest::SetUp();
     port = FreeLoopbackPort();
-    demo = WriteDemoData(dir_.Path(), port);
+    demo = WriteDemoData(FDir.Path(), port);
     // The start sequence strips the separators an operator may leave after the directory.
     TIniFile ini("./Config.ini");
     ini.WriteString("Setup", "SearchDir", demo.ClientDir + "//");

@@ -66,16 +66,16 @@ class MainFormTest : public QObject {
  private slots:
   void init() {
     QLocale::setDefault(QLocale::c());
-    bed_ = std::make_unique<TConsoleTestBed>();
-    port_ = FreePort();
+    FBed = std::make_unique<TConsoleTestBed>();
+    FPort = FreePort();
   }
   void cleanup() {
-    bed_.reset();
+    FBed.reset();
     QLocale::setDefault(QLocale::c());
   }
 
   void startShowsStartingThenRunningAndServes() {
-    bed_->WriteClient(port_);
+    FBed->WriteClient(FPort);
     TMainForm form;
     // Before the first pass has ended, whatever the loader does meanwhile.
     QCOMPARE(form.PanelText(0), QString("[-]"));
@@ -84,22 +84,22 @@ class MainFormTest : public QObject {
     QCOMPARE(form.windowTitle(), QString("Ostrel引擎微端服务器【Varrow微端】"));
 
     QTRY_COMPARE_WITH_TIMEOUT(form.PanelText(1), kRunning, kWait);
-    QCOMPARE(form.PanelText(0), QString::number(port_));
+    QCOMPARE(form.PanelText(0), QString::number(FPort));
     QCOMPARE(form.PanelText(2), QString::fromStdString(MegabytesText()));
-    const QString address = QString("微端部署地址: http://127.0.0.1:%1/wclientdat/").arg(port_);
+    const QString address = QString("微端部署地址: http://127.0.0.1:%1/wclientdat/").arg(FPort);
     QTRY_VERIFY_WITH_TIMEOUT(LogTexts(form).contains(address), kWait);
 
     const QStringList log = LogTexts(form);
     QCOMPARE(log.mid(0, 3), (QStringList{"程序更新:v2.1 2024/7/2", "程序开发:WWW.NUVOCLIENT.EXAMPLE",
                                          "程序名称:微端服务器(IIS+HTTP)"}));
     QVERIFY(MemoLog(form)->toPlainText().startsWith("["));
-    const qsizetype started = log.indexOf(QString("微端服务器启动完毕！[%1]").arg(port_));
+    const qsizetype started = log.indexOf(QString("微端服务器启动完毕！[%1]").arg(FPort));
     QVERIFY(started > 2);
     QCOMPARE(log.indexOf(address), started + 1);
     QCOMPARE(log.filter("Jpk密码错误！").size(), 1);
 
     // The window's service answers clients.
-    const std::optional<std::string> body = FetchImage(port_);
+    const std::optional<std::string> body = FetchImage(FPort);
     QVERIFY(body.has_value());
     QVERIFY(!body->empty());
     QCOMPARE(*body, ImageInCatalogue(form));
@@ -107,7 +107,7 @@ class MainFormTest : public QObject {
   }
 
   void stopStartUnloadLoad() {
-    bed_->WriteClient(port_);
+    FBed->WriteClient(FPort);
     TMainForm form;
     QTRY_COMPARE_WITH_TIMEOUT(form.PanelText(1), kRunning, kWait);
 
@@ -116,16 +116,16 @@ class MainFormTest : public QObject {
     QCOMPARE(form.PanelText(1), kStopped);
     QVERIFY(!g_boStart);
     QVERIFY(!form.Control().NuvoClientServer());
-    QVERIFY(!FetchImage(port_).has_value());
+    QVERIFY(!FetchImage(FPort).has_value());
     QTRY_VERIFY(LogTexts(form).contains("微端服务器已停止.."));
     Trigger(form, "N6");  // nothing to stop: nothing happens
     QTest::qWait(250);
     QCOMPARE(LogTexts(form).count("微端服务器已停止.."), 1);
 
     Trigger(form, "N5");
-    QCOMPARE(form.PanelText(0), QString::number(port_));
+    QCOMPARE(form.PanelText(0), QString::number(FPort));
     QCOMPARE(form.PanelText(1), kRunning);
-    QVERIFY(FetchImage(port_).has_value());
+    QVERIFY(FetchImage(FPort).has_value());
 
     Trigger(form, "N8");  // stop, then unload
     QCOMPARE(form.PanelText(1), kStopped);
@@ -136,7 +136,7 @@ class MainFormTest : public QObject {
     Trigger(form, "N9");  // a load pass ends by starting the service again
     QTRY_COMPARE_WITH_TIMEOUT(form.PanelText(1), kRunning, kWait);
     QVERIFY(!ImageInCatalogue(form).empty());
-    QCOMPARE(FetchImage(port_).value_or(""), ImageInCatalogue(form));
+    QCOMPARE(FetchImage(FPort).value_or(""), ImageInCatalogue(form));
 
     // Unloading with no service still empties the catalogue and says so.
     MemoLog(form)->clear();
@@ -152,10 +152,10 @@ class MainFormTest : public QObject {
   }
 
   void failedStartIsShownStopped() {
-    bed_->WriteClient(port_);
+    FBed->WriteClient(FPort);
     boost::asio::io_context io;
     auto holder = std::make_unique<boost::asio::ip::tcp::acceptor>(
-        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port_));
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), FPort));
     TMainForm form;
     QTRY_VERIFY_WITH_TIMEOUT(!LogTexts(form).filter("微端部署地址: ").isEmpty(), kWait);
     QCOMPARE(form.PanelText(0), QString("----"));
@@ -170,11 +170,11 @@ class MainFormTest : public QObject {
     holder.reset();
     Trigger(form, "N5");
     QCOMPARE(form.PanelText(1), kRunning);
-    QVERIFY(FetchImage(port_).has_value());
+    QVERIFY(FetchImage(FPort).has_value());
   }
 
   void megabytesRoundHalfToEven() {
-    bed_->WriteConfig(port_, "");
+    FBed->WriteConfig(FPort, "");
     TMainForm form;
     QTRY_COMPARE_WITH_TIMEOUT(form.PanelText(1), kRunning, kWait);
     const std::pair<uint64_t, QString> cases[] = {
@@ -187,7 +187,7 @@ class MainFormTest : public QObject {
   }
 
   void trafficLineOncePerSecondAndReset() {
-    bed_->WriteConfig(port_, "");
+    FBed->WriteConfig(FPort, "");
     TMainForm form;
     QTRY_COMPARE_WITH_TIMEOUT(form.PanelText(1), kRunning, kWait);
     form.findChild<QTimer*>("Timer1")->stop();
@@ -230,7 +230,7 @@ class MainFormTest : public QObject {
   }
 
   void logViewClearsAbove2000Lines() {
-    bed_->WriteConfig(port_, "");
+    FBed->WriteConfig(FPort, "");
     TMainForm form;
     QTRY_VERIFY_WITH_TIMEOUT(!LogTexts(form).filter("微端部署地址: ").isEmpty(), kWait);
     form.findChild<QTimer*>("Timer1")->stop();
@@ -252,7 +252,7 @@ class MainFormTest : public QObject {
   }
 
   void menusWindowAndItems() {
-    bed_->WriteConfig(port_, "");
+    FBed->WriteConfig(FPort, "");
     TMainForm form;
     QTRY_COMPARE_WITH_TIMEOUT(form.PanelText(1), kRunning, kWait);
     QStringList titles;
@@ -291,7 +291,7 @@ class MainFormTest : public QObject {
   }
 
   void closingWhileAPassEndsReleasesEverything() {
-    bed_->WriteClient(port_);
+    FBed->WriteClient(FPort);
     for (int round = 0; round < 4; ++round) {
       auto form = std::make_unique<TMainForm>();
       if (round > 0) {
@@ -312,8 +312,8 @@ class MainFormTest : public QObject {
   }
 
  private:
-  std::unique_ptr<TConsoleTestBed> bed_;
-  uint16_t port_ = 0;
+  std::unique_ptr<TConsoleTestBed> FBed;
+  uint16_t FPort = 0;
 };
 
 QTEST_MAIN(MainFormTest)

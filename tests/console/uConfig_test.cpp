@@ -123,9 +123,9 @@ class SettingsDialogTest : public QObject {
  private slots:
   void init() {
     QLocale::setDefault(QLocale::c());
-    bed_ = std::make_unique<TConsoleTestBed>();
+    FBed = std::make_unique<TConsoleTestBed>();
   }
-  void cleanup() { bed_.reset(); }
+  void cleanup() { FBed.reset(); }
 
   void opensFilledAndUnchanged() {
     g_sTitle = "标题";
@@ -155,7 +155,7 @@ class SettingsDialogTest : public QObject {
   }
 
   void resourceButtonOpensFileRulesOnlyWhileUnchanged() {
-    bed_->Dir.WriteFile("JpkList.txt", "");
+    FBed->Dir.WriteFile("JpkList.txt", "");
     g_sSearchDir = "/srv/a";
     TFormConfig dialog;
     QString opened;
@@ -174,11 +174,11 @@ class SettingsDialogTest : public QObject {
       dialog.uModValue();
       Type(Child<QLineEdit>(d, "EditTitle"), "y");
       Child<QPushButton>(d, "Button7")->click();  // refuses: no dialog opens
-      QCOMPARE(bed_->Boxes.size(), size_t{1});
-      QCOMPARE(bed_->Boxes[0].Text, QString("配置有更改请先保存！"));
-      QCOMPARE(bed_->Boxes[0].Caption, QString("提示信息"));
-      QCOMPARE(bed_->Boxes[0].Icon, QMessageBox::Information);
-      QCOMPARE(bed_->Boxes[0].Owner, d);
+      QCOMPARE(FBed->Boxes.size(), size_t{1});
+      QCOMPARE(FBed->Boxes[0].Text, QString("配置有更改请先保存！"));
+      QCOMPARE(FBed->Boxes[0].Caption, QString("提示信息"));
+      QCOMPARE(FBed->Boxes[0].Icon, QMessageBox::Information);
+      QCOMPARE(FBed->Boxes[0].Owner, d);
     });
     dialog.Open();
     QCOMPARE(opened, QString("FrmFileRulesDlg"));
@@ -187,8 +187,8 @@ class SettingsDialogTest : public QObject {
   }
 
   void saveValidatesStoresAndWritesThroughTheMainWindow() {
-    bed_->WriteConfig(FreePort(), "");
-    const std::string client = bed_->Dir.PathOf("客户端");
+    FBed->WriteConfig(FreePort(), "");
+    const std::string client = FBed->Dir.PathOf("客户端");
     std::filesystem::create_directory(client);
     TMainForm form;
     bool saved = false;
@@ -199,16 +199,16 @@ class SettingsDialogTest : public QObject {
       Type(Child<QLineEdit>(d, "EditWClientPass"), "密码甲");
 
       Child<QPushButton>(d, "ButtonSave")->click();  // no client directory yet
-      QCOMPARE(bed_->Boxes.size(), size_t{1});
-      QCOMPARE(bed_->Boxes[0].Text, QString("Varrow目录不存在..."));
-      QCOMPARE(bed_->Boxes[0].Caption, QString("错误信息"));
-      QCOMPARE(bed_->Boxes[0].Icon, QMessageBox::Critical);
+      QCOMPARE(FBed->Boxes.size(), size_t{1});
+      QCOMPARE(FBed->Boxes[0].Text, QString("Varrow目录不存在..."));
+      QCOMPARE(FBed->Boxes[0].Caption, QString("错误信息"));
+      QCOMPARE(FBed->Boxes[0].Icon, QMessageBox::Critical);
       QVERIFY(d->isVisible());
       QCOMPARE(g_sTitle, std::string("Varrow微端"));
 
-      bed_->Picked = QString::fromStdString(client + "//");
+      FBed->Picked = QString::fromStdString(client + "//");
       Child<QPushButton>(d, "ButtonSelectDir")->click();
-      QCOMPARE(bed_->Pickers.at(0).Prompt, QString("请选择Varrow根目录"));
+      QCOMPARE(FBed->Pickers.at(0).Prompt, QString("请选择Varrow根目录"));
       QCOMPARE(Child<QLineEdit>(d, "EditSearchDir")->text(), QString::fromStdString(client));
       Child<QPushButton>(d, "ButtonSave")->click();
       saved = !d->isVisible();
@@ -235,7 +235,7 @@ class SettingsDialogTest : public QObject {
   }
 
   void emptiedNumberFieldsReadAsZeroAndMarkTheDialogChanged() {
-    g_sSearchDir = bed_->Dir.Path();
+    g_sSearchDir = FBed->Dir.Path();
     for (const char* name : {"EditServerPort", "EditMaxBandwidth"}) {
       TFormConfig dialog;
       WhenModal([&](QWidget* d) {
@@ -277,16 +277,16 @@ class SettingsDialogTest : public QObject {
 
   void failedWriteKeepsTheDialogOpenAndChanged() {
     std::filesystem::create_directory("Config.ini");
-    g_sSearchDir = bed_->Dir.Path();
+    g_sSearchDir = FBed->Dir.Path();
     TFormConfig dialog;
     WhenModal([&](QWidget* d) {
       Type(Child<QSpinBox>(d, "EditServerPort"), "9000");
       Child<QPushButton>(d, "ButtonSave")->click();
-      QCOMPARE(bed_->Boxes.size(), size_t{1});
-      QVERIFY2(bed_->Boxes[0].Text.startsWith("Unable to write to"), qPrintable(bed_->Boxes[0].Text));
-      QVERIFY(bed_->Boxes[0].Text.endsWith("."));
-      QCOMPARE(bed_->Boxes[0].Caption, QApplication::applicationName());
-      QCOMPARE(bed_->Boxes[0].Icon, QMessageBox::Critical);
+      QCOMPARE(FBed->Boxes.size(), size_t{1});
+      QVERIFY2(FBed->Boxes[0].Text.startsWith("Unable to write to"), qPrintable(FBed->Boxes[0].Text));
+      QVERIFY(FBed->Boxes[0].Text.endsWith("."));
+      QCOMPARE(FBed->Boxes[0].Caption, QApplication::applicationName());
+      QCOMPARE(FBed->Boxes[0].Icon, QMessageBox::Critical);
       QVERIFY(d->isVisible());
       QVERIFY(dialog.boModValued);
       QVERIFY(Child<QPushButton>(d, "ButtonSave")->isEnabled());
@@ -296,11 +296,11 @@ class SettingsDialogTest : public QObject {
   }
 
   void fileRulesGridStatusesAndPages() {
-    const TClientInstall c = bed_->WriteClient(FreePort());
+    const TClientInstall c = FBed->WriteClient(FreePort());
     LoadLists();
     g_JpkList.SetValue(c.Wzl, "any");                           // a WZL library has no password to fail
-    g_JpkList.SetValue(bed_->Dir.PathOf("JpkList.txt"), "pw");  // neither JPK nor WZL: no library
-    bed_->Dir.WriteUnreadable("client/Data/locked.jpk");        // there, but reading it fails
+    g_JpkList.SetValue(FBed->Dir.PathOf("JpkList.txt"), "pw");  // neither JPK nor WZL: no library
+    FBed->Dir.WriteUnreadable("client/Data/locked.jpk");        // there, but reading it fails
     g_JpkList.SetValue(c.Root + "/Data/locked.jpk", "pw");
     WithFileRules(c.Root, "", [&](TFrmFileRulesDlg* d) {
       QCOMPARE(d->windowTitle(), QString("客户端按照以下文件读取"));
@@ -337,9 +337,9 @@ class SettingsDialogTest : public QObject {
   }
 
   void fileRulesEditsAreNotStoredAndEveryOpenChecksAgain() {
-    const TClientInstall c = bed_->WriteClient(FreePort());
+    const TClientInstall c = FBed->WriteClient(FreePort());
     LoadLists();
-    const std::string listFile = bed_->Dir.ReadFile("JpkList.txt");
+    const std::string listFile = FBed->Dir.ReadFile("JpkList.txt");
     WithFileRules(c.Root, "Res2", [&](TFrmFileRulesDlg* d) {
       auto* grid = Child<QTableWidget>(d, "StringGridPak");
       grid->setCurrentCell(0, 2);
@@ -352,7 +352,7 @@ class SettingsDialogTest : public QObject {
       QTRY_COMPARE(grid->item(0, 2)->text(), QString("edited"));  // committed by a queued call
     });
     QCOMPARE(g_JpkList[0].Value, std::string("pw-ok"));
-    QCOMPARE(bed_->Dir.ReadFile("JpkList.txt"), listFile);
+    QCOMPARE(FBed->Dir.ReadFile("JpkList.txt"), listFile);
     QCOMPARE(g_ResMapDir, std::string("Res2/Map/"));
 
     TConsoleTestBed::WriteJpk(c.Ok, "another");  // the library changes between two openings
@@ -383,19 +383,19 @@ class SettingsDialogTest : public QObject {
     });
     dialog.Open();  // the error must not leave it: from a menu command, it would end the program
     QVERIFY(!shown);
-    QCOMPARE(bed_->Boxes.size(), size_t{1});
-    QCOMPARE(bed_->Boxes[0].Text, QString("std::bad_alloc."));
-    QCOMPARE(bed_->Boxes[0].Icon, QMessageBox::Critical);
+    QCOMPARE(FBed->Boxes.size(), size_t{1});
+    QCOMPARE(FBed->Boxes[0].Text, QString("std::bad_alloc."));
+    QCOMPARE(FBed->Boxes[0].Icon, QMessageBox::Critical);
   }
 
   void fileRulesScanRebuildsTheListsAndSaveWritesThem() {
-    const TClientInstall c = bed_->WriteClient(FreePort());
+    const TClientInstall c = FBed->WriteClient(FreePort());
     LoadLists();
     std::filesystem::create_directories(c.Root + "/Resources/Map");
-    bed_->Dir.WriteFile("client/Resources/Map/r.MAP", "m");
-    bed_->Dir.WriteFile("client/Data/x.wzl", "w");
-    bed_->Dir.WriteFile("client/Data/readme.txt", "t");
-    bed_->Picked = QString::fromStdString(c.Root + "/");
+    FBed->Dir.WriteFile("client/Resources/Map/r.MAP", "m");
+    FBed->Dir.WriteFile("client/Data/x.wzl", "w");
+    FBed->Dir.WriteFile("client/Data/readme.txt", "t");
+    FBed->Picked = QString::fromStdString(c.Root + "/");
     WithFileRules("/elsewhere", "", [&](TFrmFileRulesDlg* d) {
       Child<QPushButton>(d, "ButtonLoadFile")->click();
       QCOMPARE(d->SearchDir, c.Root);
@@ -413,13 +413,13 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(g_WavList, std::vector<std::string>{c.Wav});
     QCOMPARE(g_sSearchDir, c.Root);
     QCOMPARE(IniValue("SearchDir"), c.Root);
-    QCOMPARE(bed_->Dir.ReadFile("WzlList.txt"), data + "hum.wzl\r\n" + data + "x.wzl\r\n");
-    QCOMPARE(bed_->Dir.ReadFile("JpkList.txt"),
+    QCOMPARE(FBed->Dir.ReadFile("WzlList.txt"), data + "hum.wzl\r\n" + data + "x.wzl\r\n");
+    QCOMPARE(FBed->Dir.ReadFile("JpkList.txt"),
              data + "bad.jpk|" + g_sDefaultPassWord + "\r\n" + data + "ok.jpk|" + g_sDefaultPassWord + "\r\n");
   }
 
  private:
-  std::unique_ptr<TConsoleTestBed> bed_;
+  std::unique_ptr<TConsoleTestBed> FBed;
 };
 
 QTEST_MAIN(SettingsDialogTest)

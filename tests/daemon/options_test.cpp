@@ -198,25 +198,25 @@ TEST_F(DaemonOptionsRun, ListenBindsOnlyTheAddressGiven) {
 // A datagram socket standing in for the service manager's notify socket.
 class TNotifySocket {
  public:
-  explicit TNotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  explicit TNotifySocket(const std::string& path) : FPath(path) {
+    FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind " + path);
+    if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind " + path);
     timeval tv{0, 200000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~TNotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
+    close(FFd);
+    unlink(FPath.c_str());
   }
   // Every message that arrives within `wait`, STATUS= ones left out (kept apart).
   void Receive(std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
       char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
       if (n <= 0) continue;
       std::string m(buf, static_cast<size_t>(n));
       (m.rfind("STATUS=", 0) == 0 ? Status : States).push_back(m);
@@ -225,8 +225,8 @@ class TNotifySocket {
   std::vector<std::string> States, Status;
 
  private:
-  std::string path_;
-  int fd_ = -1;
+  std::string FPath;
+  int FFd = -1;
 };
 
 TEST_F(DaemonOptionsRun, TellsTheServiceManagerReadyReloadingReadyStoppingInOrder) {

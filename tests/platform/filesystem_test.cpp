@@ -46,18 +46,18 @@ namespace {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempDir FDir;
 };
 
 TEST_F(FileSystemTest, AtomicWriteReplacesTheWholeFileAndKeepsItsMode) {
-  dir_.WriteFile("f.txt", "a much longer old content");
+  FDir.WriteFile("f.txt", "a much longer old content");
   fs::permissions("f.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   WriteFileAtomic("f.txt", "new");
-  EXPECT_EQ(dir_.ReadFile("f.txt"), "new");
+  EXPECT_EQ(FDir.ReadFile("f.txt"), "new");
   EXPECT_EQ(fs::status("f.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   WriteFileAtomic("created.txt", std::string("\0x", 2));
-  EXPECT_EQ(dir_.ReadFile("created.txt"), std::string("\0x", 2));
+  EXPECT_EQ(FDir.ReadFile("created.txt"), std::string("\0x", 2));
   // No temporary file is left behind.
   std::vector<std::string> names = ListFiles(".");
   std::sort(names.begin(), names.end());
@@ -65,7 +65,7 @@ TEST_F(FileSystemTest, AtomicWriteReplacesTheWholeFileAndKeepsItsMode) {
 }
 
 TEST_F(FileSystemTest, FailedAtomicWriteLeavesTheOldFileWhole) {
-  dir_.WriteFile("old.txt", "old content");
+  FDir.WriteFile("old.txt", "old content");
   fs::create_directory("adir");
   // Failures that happen as root too: no such directory, a file where the directory should be,
   // a directory where the file should be.
@@ -77,7 +77,7 @@ TEST_F(FileSystemTest, FailedAtomicWriteLeavesTheOldFileWhole) {
       EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
   }
-  EXPECT_EQ(dir_.ReadFile("old.txt"), "old content");
+  EXPECT_EQ(FDir.ReadFile("old.txt"), "old content");
   EXPECT_TRUE(DirectoryExists("adir"));
   EXPECT_TRUE(fs::is_empty("adir"));
   EXPECT_EQ(ListFiles("."), std::vector<std::string>{"old.txt"});
@@ -85,17 +85,17 @@ TEST_F(FileSystemTest, FailedAtomicWriteLeavesTheOldFileWhole) {
 
 TEST_F(FileSystemTest, AtomicWriteThroughALinkReplacesItsTargetAndKeepsTheLink) {
   fs::create_directories("real/deeper");
-  dir_.WriteFile("real/deeper/target.txt", "old");
+  FDir.WriteFile("real/deeper/target.txt", "old");
   fs::create_symlink("deeper/target.txt", "real/hop");       // relative to the link's folder
   fs::create_symlink("real/hop", "link.txt");                // a chain of two
-  fs::create_symlink(dir_.PathOf("real/deeper/new.txt"), "dangling.txt");
+  fs::create_symlink(FDir.PathOf("real/deeper/new.txt"), "dangling.txt");
   WriteFileAtomic("link.txt", "new");
   WriteFileAtomic("dangling.txt", "made");
   EXPECT_TRUE(fs::is_symlink("link.txt"));
   EXPECT_TRUE(fs::is_symlink("real/hop"));
   EXPECT_TRUE(fs::is_symlink("dangling.txt"));
-  EXPECT_EQ(dir_.ReadFile("real/deeper/target.txt"), "new");
-  EXPECT_EQ(dir_.ReadFile("real/deeper/new.txt"), "made");
+  EXPECT_EQ(FDir.ReadFile("real/deeper/target.txt"), "new");
+  EXPECT_EQ(FDir.ReadFile("real/deeper/new.txt"), "made");
   // The temporary file lives beside the target and is gone.
   std::vector<std::string> names = ListFiles("real/deeper");
   std::sort(names.begin(), names.end());
@@ -107,7 +107,7 @@ TEST_F(FileSystemTest, AtomicWriteThroughALinkReplacesItsTargetAndKeepsTheLink) 
 
 TEST_F(FileSystemTest, ReadOnlyFileIsRefusedAndLeftUntouched) {
   // No write bit at all: refused even where the process could write anyway (root).
-  dir_.WriteFile("ro.txt", "old");
+  FDir.WriteFile("ro.txt", "old");
   fs::permissions("ro.txt", fs::perms::owner_read | fs::perms::group_read);
   fs::create_symlink("ro.txt", "ro-link.txt");
   for (const std::string path : {"ro.txt", "ro-link.txt"}) {
@@ -118,7 +118,7 @@ TEST_F(FileSystemTest, ReadOnlyFileIsRefusedAndLeftUntouched) {
       EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
   }
-  EXPECT_EQ(dir_.ReadFile("ro.txt"), "old");
+  EXPECT_EQ(FDir.ReadFile("ro.txt"), "old");
   EXPECT_EQ(fs::status("ro.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read);
   EXPECT_TRUE(fs::is_symlink("ro-link.txt"));
   std::vector<std::string> names = ListFiles(".");
@@ -127,7 +127,7 @@ TEST_F(FileSystemTest, ReadOnlyFileIsRefusedAndLeftUntouched) {
 }
 
 TEST_F(FileSystemTest, ExistenceTestsTellFilesFromDirectories) {
-  dir_.WriteFile("f", "x");
+  FDir.WriteFile("f", "x");
   fs::create_directory("d");
   EXPECT_TRUE(FileExists("f"));
   EXPECT_FALSE(FileExists("d"));
@@ -155,10 +155,10 @@ TEST_F(FileSystemTest, ReadAppendAndCreate) {
   ReadFileInto("log.txt", buffer);
   EXPECT_EQ(buffer, std::string("a\r\nb\0", 5));
   const std::string big(200000, 'b');
-  dir_.WriteFile("big.bin", big);
+  FDir.WriteFile("big.bin", big);
   ReadFileInto("big.bin", buffer);
   EXPECT_EQ(buffer, big);
-  dir_.WriteFile("empty.bin", "");
+  FDir.WriteFile("empty.bin", "");
   ReadFileInto("empty.bin", buffer);
   EXPECT_EQ(buffer, "");
   EXPECT_THROW(ReadFileInto("absent", buffer), EInOutError);
@@ -209,13 +209,13 @@ TEST_F(FileSystemTest, AnAppendCutShortByAFullDiskLeavesNoPartOfItBehind) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first append failed, 2: the cut one succeeded, 4: the last failed";
-  EXPECT_EQ(dir_.ReadFile("log"), std::string(60, 'a') + std::string(40, 'c'));
+  EXPECT_EQ(FDir.ReadFile("log"), std::string(60, 'a') + std::string(40, 'c'));
 }
 
 TEST_F(FileSystemTest, ListingAndCaseInsensitiveLookup) {
   fs::create_directory("Data");
-  dir_.WriteFile("Data/Hum.WZX", "x");
-  dir_.WriteFile("Data/hum.wzl", "x");
+  FDir.WriteFile("Data/Hum.WZX", "x");
+  FDir.WriteFile("Data/hum.wzl", "x");
   fs::create_directory("Data/Sub.wzx");
   EXPECT_EQ(FindFileNoCase(OsFiles(), "Data", "hum.wzl"), "Data/hum.wzl");
   EXPECT_EQ(FindFileNoCase(OsFiles(), "Data/", "hum.wzx"), "Data/Hum.WZX");
@@ -243,7 +243,7 @@ TEST(FilePaths, ExtractFileExtLooksAtTheNamePartOnly) {
 }
 
 TEST_F(FileSystemTest, FileSourcesReadAtPositionsAndShortAtTheEnd) {
-  dir_.WriteFile("lib.bin", "0123456789");
+  FDir.WriteFile("lib.bin", "0123456789");
   TMemoryFiles memory;
   memory.Put("lib.bin", "0123456789");
   for (const TFileSource* files : {&OsFiles(), static_cast<const TFileSource*>(&memory)}) {

@@ -11,11 +11,11 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempDir FDir;
 };
 
 TEST_F(IniFileTest, NamesIgnoreCaseAndValuesAreTrimmed) {
-  dir_.WriteFile("a.ini",
+  FDir.WriteFile("a.ini",
                  "; comment=1\r\n"
                  "Loose=before any section\r\n"
                  "[other]\r\nport=1\r\n"
@@ -38,7 +38,7 @@ TEST_F(IniFileTest, NamesIgnoreCaseAndValuesAreTrimmed) {
 }
 
 TEST_F(IniFileTest, WritingReplacesInPlaceAndKeepsEveryOtherLine) {
-  dir_.WriteFile("a.ini",
+  FDir.WriteFile("a.ini",
                  "; keep me\r\n"
                  "[Setup]\r\n"
                  "Title=old\r\n"
@@ -50,7 +50,7 @@ TEST_F(IniFileTest, WritingReplacesInPlaceAndKeepsEveryOtherLine) {
   ini.WriteString("SETUP", "title", "new");
   ini.WriteString("Setup", "Port", "8800");
   ini.UpdateFile();
-  EXPECT_EQ(dir_.ReadFile("a.ini"),
+  EXPECT_EQ(FDir.ReadFile("a.ini"),
             "; keep me\r\n"
             "[Setup]\r\n"
             "title=new\r\n"
@@ -70,25 +70,25 @@ TEST_F(IniFileTest, MissingFileAndSectionAreCreatedOnWriteOnly) {
   TIniFile ini("new.ini");
   ini.WriteString("Setup", "Title", "微端");
   ini.UpdateFile();
-  EXPECT_EQ(dir_.ReadFile("new.ini"), "[Setup]\r\nTitle=\xCE\xA2\xB6\xCB\r\n");
+  EXPECT_EQ(FDir.ReadFile("new.ini"), "[Setup]\r\nTitle=\xCE\xA2\xB6\xCB\r\n");
 
-  dir_.WriteFile("other.ini", "[Other]\r\nk=v\r\n");
+  FDir.WriteFile("other.ini", "[Other]\r\nk=v\r\n");
   TIniFile other("other.ini");
   other.WriteString("Setup", "Port", "1");
   other.UpdateFile();
-  EXPECT_EQ(dir_.ReadFile("other.ini"), "[Other]\r\nk=v\r\n\r\n[Setup]\r\nPort=1\r\n");
+  EXPECT_EQ(FDir.ReadFile("other.ini"), "[Other]\r\nk=v\r\n\r\n[Setup]\r\nPort=1\r\n");
 }
 
 TEST_F(IniFileTest, FailedUpdateKeepsTheOldFileWhole) {
-  dir_.WriteFile("a.ini", "[Setup]\r\nTitle=old\r\n");
-  TIniFile ini(dir_.PathOf("a.ini"));
+  FDir.WriteFile("a.ini", "[Setup]\r\nTitle=old\r\n");
+  TIniFile ini(FDir.PathOf("a.ini"));
   ini.WriteString("Setup", "Title", "new");
   // Turn the file's place into a directory: the replacement cannot be renamed over it.
-  std::filesystem::rename(dir_.PathOf("a.ini"), dir_.PathOf("saved.ini"));
-  std::filesystem::create_directory(dir_.PathOf("a.ini"));
-  std::filesystem::copy_file(dir_.PathOf("saved.ini"), dir_.PathOf("a.ini/inner"));
+  std::filesystem::rename(FDir.PathOf("a.ini"), FDir.PathOf("saved.ini"));
+  std::filesystem::create_directory(FDir.PathOf("a.ini"));
+  std::filesystem::copy_file(FDir.PathOf("saved.ini"), FDir.PathOf("a.ini/inner"));
   EXPECT_THROW(ini.UpdateFile(), EInOutError);
-  EXPECT_EQ(dir_.ReadFile("a.ini/inner"), "[Setup]\r\nTitle=old\r\n");
+  EXPECT_EQ(FDir.ReadFile("a.ini/inner"), "[Setup]\r\nTitle=old\r\n");
 }
 
 }  // namespace

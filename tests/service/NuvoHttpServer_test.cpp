@@ -59,7 +59,7 @@ struct TTraffic {
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = dir_.Path() + "/client";
+    client = FDir.Path() + "/client";
     ForceDirectories(client + "/Data");
     ForceDirectories(client + "/Map/Sub");
     ForceDirectories(client + "/Wav");
@@ -77,8 +77,8 @@ class DispatchTest : public ::testing::Test {
     lib = std::make_shared<TGameLib>(true, logged.Sink());
     lib->LoadGameLib(lists);
     logged.Drain();
-    server = std::make_unique<TNuvoHttpServer>(lib, SettingsIn(dir_), logged.Sink(), [this] { return tick.load(); });
-    key = MD5String(SettingsIn(dir_).WClientPass);
+    server = std::make_unique<TNuvoHttpServer>(lib, SettingsIn(FDir), logged.Sink(), [this] { return tick.load(); });
+    key = MD5String(SettingsIn(FDir).WClientPass);
   }
   void TearDown() override {
     server.reset();
@@ -116,13 +116,13 @@ class DispatchTest : public ::testing::Test {
   // A service object on a free port, opened.
   uint16_t Serve() {
     const uint16_t port = FreeLoopbackPort();
-    server = std::make_unique<TNuvoHttpServer>(lib, SettingsIn(dir_, port), logged.Sink(), [this] { return tick.load(); });
+    server = std::make_unique<TNuvoHttpServer>(lib, SettingsIn(FDir, port), logged.Sink(), [this] { return tick.load(); });
     EXPECT_NE(server->Open(), "");
     logged.Drain();
     return port;
   }
 
-  TempDir dir_{false};
+  TempDir FDir{false};
   TRecordedLog logged;  // the catalogue's and the service's lines
   TLoadLists lists;
   const TTraffic traffic;  // the counters when the test began
@@ -461,8 +461,8 @@ TEST_F(DispatchTest, AStalledLibraryReadDelaysNoRequestOnAnotherConnection) {
 TEST_F(DispatchTest, MissesAnsweredOnTheLoopAreTheBytesAWorkerReads) {
   // Two service objects that keep nothing yet: every library answer is a read of the file, which
   // was just written, so the page cache holds it and the loop may read it without waiting.
-  TNuvoHttpServer onLoop(lib, SettingsIn(dir_), logged.Sink(), [this] { return tick.load(); });
-  TNuvoHttpServer onWorker(lib, SettingsIn(dir_), logged.Sink(), [this] { return tick.load(); });
+  TNuvoHttpServer onLoop(lib, SettingsIn(FDir), logged.Sink(), [this] { return tick.load(); });
+  TNuvoHttpServer onWorker(lib, SettingsIn(FDir), logged.Sink(), [this] { return tick.load(); });
   struct Case {
     std::string target;
     bool image;  // a read the loop does itself
@@ -628,7 +628,7 @@ TEST_F(DispatchTest, ControlBytesOfRequestTextAreEscapedSoOneRefusalIsOneLine) {
 }
 
 TEST_F(DispatchTest, AWorkLogThatCannotBeWrittenStillRefusesCountsAndTellsTheOperatorOnceAMinute) {
-  const std::string logs = dir_.PathOf("Logs");
+  const std::string logs = FDir.PathOf("Logs");
   auto breakLogs = [&] {
     std::filesystem::remove_all(logs);
     WriteFileAtomic(logs, "not a directory");  // stands for a full disk, whoever runs the test
@@ -674,7 +674,7 @@ class ServiceObjectTest : public ::testing::Test {
  protected:
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/wclientdat/"; }
   std::string StartLine() const { return "微端服务器启动完毕！[" + std::to_string(port) + "]"; }
-  TServiceSettings Settings() const { return SettingsIn(dir_, port); }
+  TServiceSettings Settings() const { return SettingsIn(FDir, port); }
   // Opens `server` expecting a failed start; returns its one log line.
   std::string FailedStartLine(TNuvoHttpServer& server) {
     EXPECT_EQ(server.Open(), "");
@@ -684,7 +684,7 @@ class ServiceObjectTest : public ::testing::Test {
     return log.empty() ? std::string() : log[0];
   }
 
-  TempDir dir_{false};
+  TempDir FDir{false};
   TRecordedLog logged;
   uint16_t port = FreeLoopbackPort();
 };
@@ -695,7 +695,7 @@ TEST_F(ServiceObjectTest, CreationMakesLogsAndNamesTheWorkLogAfterItsTime) {
   TNuvoHttpServer server(nullptr, Settings(), logged.Sink());
   const std::time_t after = std::time(nullptr);
   EXPECT_FALSE(g_boStart);
-  const std::string logs = dir_.PathOf("Logs");
+  const std::string logs = FDir.PathOf("Logs");
   EXPECT_TRUE(DirectoryExists(logs));
   EXPECT_TRUE(server.WorkLogsFile() == logs + "/" + DateTimeStamp(before) + ".log" ||
               server.WorkLogsFile() == logs + "/" + DateTimeStamp(after) + ".log")

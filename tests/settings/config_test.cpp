@@ -37,7 +37,7 @@ TEST_F(ConfigTest, InitialValuesAndNoFile) {
 }
 
 TEST_F(ConfigTest, UnreadableFileReadsLikeAMissingOne) {
-  dir_.WriteUnreadable("Config.ini");
+  FDir.WriteUnreadable("Config.ini");
   g_sTitle = "kept";
   EXPECT_NO_THROW(LoadConfig());
   EXPECT_EQ(g_sTitle, "kept");
@@ -65,7 +65,7 @@ TEST_F(ConfigTest, PortValueForms) {
 }
 
 TEST_F(ConfigTest, LoadsKeysAndKeepsCurrentValuesForMissingOnes) {
-  dir_.WriteFile("Config.ini",
+  FDir.WriteFile("Config.ini",
                  "[setup]\r\n"
                  "  port = 0x1F90 \r\n"
                  "SEARCHDIR=/srv/game\r\n"
@@ -78,7 +78,7 @@ TEST_F(ConfigTest, LoadsKeysAndKeepsCurrentValuesForMissingOnes) {
   EXPECT_EQ(g_sWClientDir, "Resources");
   EXPECT_EQ(g_sWClientPass, "\xC3\xDC\xC2\xEB" "abc");  // code page 936 bytes in memory
 
-  dir_.WriteFile("Config.ini", "[Setup]\r\nPort=abc\r\n");
+  FDir.WriteFile("Config.ini", "[Setup]\r\nPort=abc\r\n");
   LoadConfig();
   EXPECT_EQ(g_nServerPort, 8080);
 }
@@ -91,7 +91,7 @@ TEST_F(ConfigTest, ChineseTitleAndPasswordSurviveSaveThenLoad) {
   g_sWClientPass = AnsiFromUtf8("密码pw");
   g_nMaxBandwidth = 500;
   SaveConfig();
-  EXPECT_EQ(dir_.ReadFile("Config.ini"),
+  EXPECT_EQ(FDir.ReadFile("Config.ini"),
             AnsiFromUtf8("[Setup]\r\nTitle=微端服务器\r\nPort=9001\r\nSearchDir=/srv/客户端\r\n"
                          "WClientDir=资源\r\nWClientPass=密码pw\r\n"));
   ResetSharedState();
@@ -105,9 +105,9 @@ TEST_F(ConfigTest, ChineseTitleAndPasswordSurviveSaveThenLoad) {
 }
 
 TEST_F(ConfigTest, SaveKeepsTheFilesOtherLines) {
-  dir_.WriteFile("Config.ini", "; note\r\n[Setup]\r\nport=1\r\nExtra=x\r\n[Other]\r\nk=v\r\n");
+  FDir.WriteFile("Config.ini", "; note\r\n[Setup]\r\nport=1\r\nExtra=x\r\n[Other]\r\nk=v\r\n");
   SaveConfig();
-  EXPECT_EQ(dir_.ReadFile("Config.ini"),
+  EXPECT_EQ(FDir.ReadFile("Config.ini"),
             AnsiFromUtf8("; note\r\n[Setup]\r\nPort=8800\r\nExtra=x\r\nTitle=Varrow微端\r\n"
                          "SearchDir=\r\nWClientDir=Resources\r\nWClientPass=418K7_p2593\r\n"
                          "[Other]\r\nk=v\r\n"));
@@ -116,7 +116,7 @@ TEST_F(ConfigTest, SaveKeepsTheFilesOtherLines) {
 TEST_F(ConfigTest, FailedSaveRaisesAndLeavesTheOldFileWhole) {
   // A directory in the file's place: the new file cannot be renamed over it, even as root.
   std::filesystem::create_directory("Config.ini");
-  dir_.WriteFile("Config.ini/keep", "old");
+  FDir.WriteFile("Config.ini/keep", "old");
   g_sTitle = "new";
   try {
     SaveConfig();
@@ -124,23 +124,23 @@ TEST_F(ConfigTest, FailedSaveRaisesAndLeavesTheOldFileWhole) {
   } catch (const EInOutError& e) {
     EXPECT_STREQ(e.what(), "Unable to write to ./Config.ini");
   }
-  EXPECT_EQ(dir_.ReadFile("Config.ini/keep"), "old");
+  EXPECT_EQ(FDir.ReadFile("Config.ini/keep"), "old");
   EXPECT_EQ(g_sTitle, "new");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);  // no stray file
 }
 
 TEST_F(ConfigTest, SavesThroughLinksAndRefusesReadOnlyFiles) {
   std::filesystem::create_directory("shared");
-  dir_.WriteFile("shared/Config.ini", "[Other]\r\nk=v\r\n");
+  FDir.WriteFile("shared/Config.ini", "[Other]\r\nk=v\r\n");
   std::filesystem::create_symlink("shared/Config.ini", "Config.ini");
   g_sTitle = "linked";
   SaveConfig();
   EXPECT_TRUE(std::filesystem::is_symlink("Config.ini"));
-  const std::string saved = dir_.ReadFile("shared/Config.ini");
+  const std::string saved = FDir.ReadFile("shared/Config.ini");
   EXPECT_EQ(saved.rfind("[Other]\r\nk=v\r\n", 0), 0u) << saved;
   EXPECT_NE(saved.find("\r\nTitle=linked\r\n"), std::string::npos) << saved;
 
-  dir_.WriteFile("JpkList.txt", "old\r\n");
+  FDir.WriteFile("JpkList.txt", "old\r\n");
   std::filesystem::permissions("JpkList.txt", std::filesystem::perms::owner_read);
   g_JpkList.SetValue("a.jpk", "pw");
   try {
@@ -149,7 +149,7 @@ TEST_F(ConfigTest, SavesThroughLinksAndRefusesReadOnlyFiles) {
   } catch (const EInOutError& e) {
     EXPECT_STREQ(e.what(), "Unable to write to ./JpkList.txt");
   }
-  EXPECT_EQ(dir_.ReadFile("JpkList.txt"), "old\r\n");
+  EXPECT_EQ(FDir.ReadFile("JpkList.txt"), "old\r\n");
 }
 
 }  // namespace

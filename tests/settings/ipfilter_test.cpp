@@ -69,12 +69,12 @@ TEST_F(IPFilterTest, LoadingWithoutFilesCreatesThemEmpty) {
   EXPECT_TRUE(g_BlockIPAreaList.empty());
   EXPECT_TRUE(FileExists("BlockIPList.txt"));
   EXPECT_TRUE(FileExists("BlockIPAreaList.txt"));
-  EXPECT_EQ(dir_.ReadFile("BlockIPList.txt"), "");
-  EXPECT_EQ(dir_.ReadFile("BlockIPAreaList.txt"), "");
+  EXPECT_EQ(FDir.ReadFile("BlockIPList.txt"), "");
+  EXPECT_EQ(FDir.ReadFile("BlockIPAreaList.txt"), "");
 }
 
 TEST_F(IPFilterTest, AddressFileKeepsValidLinesWithTheirTextAndValue) {
-  dir_.WriteFile("BlockIPList.txt", AnsiFromUtf8("10.0.0.1\r\n"
+  FDir.WriteFile("BlockIPList.txt", AnsiFromUtf8("10.0.0.1\r\n"
                                                  "\r\n"
                                                  "not an address\r\n"
                                                  "255.255.255.255\n"
@@ -92,12 +92,12 @@ TEST_F(IPFilterTest, AddressFileKeepsValidLinesWithTheirTextAndValue) {
   EXPECT_EQ(g_TempBlockIPList.size(), 1u);  // the temporary list has no file
 
   SaveBlockIPList();
-  EXPECT_EQ(dir_.ReadFile("BlockIPList.txt"),
+  EXPECT_EQ(FDir.ReadFile("BlockIPList.txt"),
             AnsiFromUtf8("10.0.0.1\r\n0x0a000002\r\n10.0.0.1\r\n10.0.0.3 办公室\r\n"));
 }
 
 TEST_F(IPFilterTest, RangeFileKeepsLineTextAndOrderedRecords) {
-  dir_.WriteFile("BlockIPAreaList.txt",
+  FDir.WriteFile("BlockIPAreaList.txt",
                  "\xEF\xBB\xBF"
                  "10.0.0.9-10.0.0.1\r\n"
                  "10.0.0.1\r\n"
@@ -116,20 +116,20 @@ TEST_F(IPFilterTest, RangeFileKeepsLineTextAndOrderedRecords) {
 
   // Saving writes back exactly the accepted lines, in code page 936.
   SaveBlockIPAreaList();
-  EXPECT_EQ(dir_.ReadFile("BlockIPAreaList.txt"),
+  EXPECT_EQ(FDir.ReadFile("BlockIPAreaList.txt"),
             AnsiFromUtf8("10.0.0.9-10.0.0.1\r\n192.168.1.1-192.168.1.255 机房\r\n10.0.0.9-10.0.0.1\r\n"));
   LoadBlockIPAreaList();  // loading again replaces the entries
   EXPECT_EQ(g_BlockIPAreaList.size(), 3u);
 
   g_BlockIPAreaList.clear();
   SaveBlockIPAreaList();
-  EXPECT_EQ(dir_.ReadFile("BlockIPAreaList.txt"), "");
+  EXPECT_EQ(FDir.ReadFile("BlockIPAreaList.txt"), "");
 }
 
 TEST_F(IPFilterTest, SavingSkipsEmptyTextsAndKeepsUnreadableOnes) {
   g_BlockIPList = {{"", -1}, {"typed", -1}, {"10.0.0.1", static_cast<int32_t>(InetAddr("10.0.0.1"))}};
   SaveBlockIPList();
-  EXPECT_EQ(dir_.ReadFile("BlockIPList.txt"), "typed\r\n10.0.0.1\r\n");
+  EXPECT_EQ(FDir.ReadFile("BlockIPList.txt"), "typed\r\n10.0.0.1\r\n");
   LoadBlockIPList();  // the unreadable entry is dropped on the next load
   EXPECT_EQ(Texts(g_BlockIPList), std::vector<std::string>{"10.0.0.1"});
 }

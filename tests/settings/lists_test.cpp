@@ -81,7 +81,7 @@ TEST(JpkListLine, DoubleByteCharacterIsCutAtItsBarByte) {
 }
 
 TEST_F(ListsTest, LoadJpkListMergesNamesWithoutRegardToCase) {
-  dir_.WriteFile("JpkList.txt", AnsiFromUtf8("; libraries\r\n"
+  FDir.WriteFile("JpkList.txt", AnsiFromUtf8("; libraries\r\n"
                                              "/g/Data/Hum.jpk|one\r\n"
                                              "/g/Data/甲.jpk\t二\r\n"
                                              "bad line\r\n"
@@ -95,7 +95,7 @@ TEST_F(ListsTest, LoadJpkListMergesNamesWithoutRegardToCase) {
 TEST_F(ListsTest, LoadJpkListHonoursByteOrderMarksAndMissingFiles) {
   LoadJpkList();
   EXPECT_EQ(g_JpkList.Count(), 0u);
-  dir_.WriteFile("JpkList.txt", "\xEF\xBB\xBF" "甲.jpk|密码\n");
+  FDir.WriteFile("JpkList.txt", "\xEF\xBB\xBF" "甲.jpk|密码\n");
   LoadJpkList();
   EXPECT_EQ(JpkPairs(), (std::vector<std::pair<std::string, std::string>>{{"甲.jpk", "密码"}}));
 }
@@ -104,20 +104,20 @@ TEST_F(ListsTest, SaveJpkListWritesNameBarPasswordLines) {
   g_JpkList.SetValue("/g/甲.jpk", "密码");
   g_JpkList.SetValue("/g/b.jpk", "x y");
   SaveJpkList();
-  EXPECT_EQ(dir_.ReadFile("JpkList.txt"), AnsiFromUtf8("/g/甲.jpk|密码\r\n/g/b.jpk|x y\r\n"));
+  EXPECT_EQ(FDir.ReadFile("JpkList.txt"), AnsiFromUtf8("/g/甲.jpk|密码\r\n/g/b.jpk|x y\r\n"));
   g_JpkList.Clear();
   LoadJpkList();
   EXPECT_EQ(JpkPairs(), (std::vector<std::pair<std::string, std::string>>{
                             {"/g/甲.jpk", "密码"}, {"/g/b.jpk", "x y"}}));
   g_JpkList.Clear();
   SaveJpkList();  // an empty list empties the file
-  EXPECT_EQ(dir_.ReadFile("JpkList.txt"), "");
+  EXPECT_EQ(FDir.ReadFile("JpkList.txt"), "");
 }
 
 TEST_F(ListsTest, LibListsReadEveryLineUnchanged) {
-  dir_.WriteFile("WzlList.txt", AnsiFromUtf8("/g/Data/Hum.wzl\r\n\r\n;not a comment\r\n/g/Data/Hum.wzl\r\n数据.wzl"));
-  dir_.WriteFile("MapList.txt", "/g/Map/0.map\n");
-  dir_.WriteFile("WavList.txt", "/g/Wav/1.wav\r/g/Wav/2.wav");
+  FDir.WriteFile("WzlList.txt", AnsiFromUtf8("/g/Data/Hum.wzl\r\n\r\n;not a comment\r\n/g/Data/Hum.wzl\r\n数据.wzl"));
+  FDir.WriteFile("MapList.txt", "/g/Map/0.map\n");
+  FDir.WriteFile("WavList.txt", "/g/Wav/1.wav\r/g/Wav/2.wav");
   g_WzlList = {"stale"};
   for (uint8_t n : {0, 1, 2}) LoadLibList(n);
   EXPECT_EQ(g_WzlList, (Lines{"/g/Data/Hum.wzl", "", ";not a comment", "/g/Data/Hum.wzl", "数据.wzl"}));
@@ -132,12 +132,12 @@ TEST_F(ListsTest, LibListsReadEveryLineUnchanged) {
 }
 
 TEST_F(ListsTest, SaveLibListLeavesTheFileAloneWhenTheListIsEmpty) {
-  dir_.WriteFile("WavList.txt", "old\r\n");
+  FDir.WriteFile("WavList.txt", "old\r\n");
   SaveLibList(2);
-  EXPECT_EQ(dir_.ReadFile("WavList.txt"), "old\r\n");
+  EXPECT_EQ(FDir.ReadFile("WavList.txt"), "old\r\n");
   g_WavList = {"/g/声音.wav", ""};
   SaveLibList(2);
-  EXPECT_EQ(dir_.ReadFile("WavList.txt"), AnsiFromUtf8("/g/声音.wav\r\n\r\n"));
+  EXPECT_EQ(FDir.ReadFile("WavList.txt"), AnsiFromUtf8("/g/声音.wav\r\n\r\n"));
   g_WzlList = {"x"};
   SaveLibList(7);
   EXPECT_FALSE(FileExists("WzlList.txt"));

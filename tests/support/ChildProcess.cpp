@@ -42,24 +42,24 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&FPid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    pid_ = -1;
+    FPid = -1;
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   }
-  reader_ = std::thread([this, fd = fds[0]] { ReadOutput(fd); });
+  FReader = std::thread([this, fd = fds[0]] { ReadOutput(fd); });
 }
 
 TChildProcess::~TChildProcess() {
   if (Running()) {
-    kill(pid_, SIGKILL);
+    kill(FPid, SIGKILL);
     Wait(std::chrono::seconds(30));
   }
-  if (reader_.joinable()) reader_.join();
+  if (FReader.joinable()) FReader.join();
 }
 
 void TChildProcess::ReadOutput(int fd) {
@@ -71,36 +71,36 @@ void TChildProcess::ReadOutput(int fd) {
     if (n <= 0) break;
     pending.append(chunk, static_cast<size_t>(n));
     size_t end;
-    std::lock_guard hold(lock_);
+    std::lock_guard hold(FLock);
     while ((end = pending.find('\n')) != std::string::npos) {
-      lines_.push_back(pending.substr(0, end));
+      FLines.push_back(pending.substr(0, end));
       pending.erase(0, end + 1);
     }
-    changed_.notify_all();
+    FChanged.notify_all();
   }
   close(fd);
-  std::lock_guard hold(lock_);
-  if (!pending.empty()) lines_.push_back(pending);
-  ended_ = true;
-  changed_.notify_all();
+  std::lock_guard hold(FLock);
+  if (!pending.empty()) FLines.push_back(pending);
+  FEnded = true;
+  FChanged.notify_all();
 }
 
 std::optional<std::string> TChildProcess::WaitForLine(const std::function<bool(const std::string&)>& match,
                                                       std::chrono::milliseconds timeout, size_t from) {
-  std::unique_lock hold(lock_);
+  std::unique_lock hold(FLock);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (size_t i = from;;) {
-    for (; i < lines_.size(); ++i) {
-      if (match(lines_[i])) return lines_[i];
+    for (; i < FLines.size(); ++i) {
+      if (match(FLines[i])) return FLines[i];
     }
-    if (ended_) return std::nullopt;
-    if (changed_.wait_until(hold, deadline) == std::cv_status::timeout && i == lines_.size()) return std::nullopt;
+    if (FEnded) return std::nullopt;
+    if (FChanged.wait_until(hold, deadline) == std::cv_status::timeout && i == FLines.size()) return std::nullopt;
   }
 }
 
 std::vector<std::string> TChildProcess::Lines() const {
-  std::lock_guard hold(lock_);
-  return lines_;
+  std::lock_guard hold(FLock);
+  return FLines;
 }
 
 std::string TChildProcess::Output() const {
@@ -110,15 +110,15 @@ std::string TChildProcess::Output() const {
 }
 
 void TChildProcess::Signal(int sig) {
-  if (Running()) kill(pid_, sig);
+  if (Running()) kill(FPid, sig);
 }
 
 bool TChildProcess::Running() {
-  if (status_ || pid_ < 0) return false;
+  if (FStatus || FPid < 0) return false;
   int raw = 0;
-  const pid_t r = waitpid(pid_, &raw, WNOHANG);
-  if (r == pid_) {
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  const pid_t r = waitpid(FPid, &raw, WNOHANG);
+  if (r == FPid) {
+    FStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return false;
   }
   return r == 0;
@@ -130,7 +130,7 @@ std::optional<int> TChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return status_;
+  return FStatus;
 }
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -41,13 +41,13 @@ class TChildProcess {
  private:
   void ReadOutput(int fd);
 
-  int pid_ = -1;
-  std::optional<int> status_;
-  std::thread reader_;
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
+  int FPid = -1;
+  std::optional<int> FStatus;
+  std::thread FReader;
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FLines;
+  bool FEnded = false;
 };
 
 struct TRunResult {

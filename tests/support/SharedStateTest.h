@@ -21,5 +21,5 @@ class SharedStateTest : public ::testing::Test {
   void SetUp() override { ResetSharedState(); }
   void TearDown() override { ResetSharedState(); }
 
-  TempDir dir_;
+  TempDir FDir;
 };

@@ -25,28 +25,28 @@ fs::path MakeUniqueDirectory() {
 
 }  // namespace
 
-TempDir::TempDir(bool enter) : path_(MakeUniqueDirectory().string()) {
+TempDir::TempDir(bool enter) : FPath(MakeUniqueDirectory().string()) {
   if (enter) {
-    previous_ = fs::current_path().string();
-    fs::current_path(path_);
+    FPrevious = fs::current_path().string();
+    fs::current_path(FPath);
   }
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  if (!previous_.empty()) fs::current_path(previous_, ec);
+  if (!FPrevious.empty()) fs::current_path(FPrevious, ec);
   // Give back the write bits a test may have taken, so that everything can be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
+  for (auto it = fs::recursive_directory_iterator(FPath, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     // Links are left alone: they may lead outside (see WriteUnreadable).
     std::error_code ignored;
     if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(FPath, ec);
 }
 
-std::string TempDir::PathOf(std::string_view name) const { return (fs::path(path_) / name).string(); }
+std::string TempDir::PathOf(std::string_view name) const { return (fs::path(FPath) / name).string(); }
 
 void TempDir::WriteFile(std::string_view name, std::string_view bytes) const {
   std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);

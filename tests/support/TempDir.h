@@ -15,7 +15,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   // Absolute path of the directory, without a trailing separator.
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return FPath; }
   // Absolute path of `name` inside the directory.
   std::string PathOf(std::string_view name) const;
   // Creates or replaces a file inside the directory with exactly these bytes.
@@ -27,6 +27,6 @@ class TempDir {
   std::string ReadFile(std::string_view name) const;
 
  private:
-  std::string path_;
-  std::string previous_;  // empty when the directory was not entered
+  std::string FPath;
+  std::string FPrevious;  // empty when the directory was not entered
 };
