@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Memory of the headless server around reloads of a big map, and how fast it stops during a pass:
-#   bench/reload_memory.sh           (MAP_MB=400 STOP_AFTER=2 to change the run)
+#   bench/reload_memory.sh           (MAP_MB=400 STOP_AFTER=2 BIN=folder to change the run)
 # The demo installation gains one map of MAP_MB random megabytes (random bytes do not compress:
 # the worst case for memory). Prints the resident memory once loaded, after the map was asked for
 # plainly and deflate-coded, the peak during a reload (SIGHUP) and just after it, whether the
@@ -12,8 +12,9 @@ top=$(pwd)
 source bench/load_common.sh
 MAP_MB="${MAP_MB:-400}"
 STOP_AFTER="${STOP_AFTER:-2}"
-build_targets NuvoClientDaemon NuvoDemoData NuvoClient http_bench_server
-bin="$top/build"
+# BIN: a folder of programs built before (of another commit, say); else they are built here.
+bin="${BIN:-}"
+[ -n "$bin" ] || { build_targets NuvoClientDaemon NuvoDemoData NuvoClient http_bench_server; bin="$top/build"; }
 work=$(mktemp -d)
 pid=""
 cleanup() {
