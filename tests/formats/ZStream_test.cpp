@@ -25,8 +25,8 @@ std::string StoredForm(const std::string& in) {
 }
 
 TEST(ZStream, StoredBlocksInflateToTheirInputAtEveryBlockBoundary) {
-  for (size_t n : {size_t{0}, size_t{1}, kStoredBlockMax - 1, kStoredBlockMax, kStoredBlockMax + 1,
-                   2 * kStoredBlockMax, 200000}) {
+  const size_t sizes[] = {0, 1, kStoredBlockMax - 1, kStoredBlockMax, kStoredBlockMax + 1, 2 * kStoredBlockMax, 200000};
+  for (size_t n : sizes) {
     const std::string in = RandomBytes(n, static_cast<unsigned>(n));
     const std::string stored = StoredForm(in);
     const size_t blocks = n == 0 ? 1 : (n + kStoredBlockMax - 1) / kStoredBlockMax;

@@ -204,7 +204,7 @@ TEST(HttpApiServer, FramedBytesGiveEveryWindowInPieces) {
       }
     }
   }
-  const THttpBytes one(std::string_view(plain));
+  const THttpBytes one{std::string_view(plain)};
   EXPECT_EQ(one.Gathered(), plain);
 }
 
