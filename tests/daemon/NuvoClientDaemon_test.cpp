@@ -224,6 +224,29 @@ TEST_F(DaemonTest, AnswersEmptyForWhatIsNotLoadedAndRefusesWithPageLogLineAndCou
   EXPECT_EQ(WorkLogs(), std::vector<std::vector<std::string>>{lines});
 }
 
+// A work log over the process's file-size limit (a full disk, whoever runs the test) ends no
+// process: each refused client still gets its page, the failures are counted, and the operator
+// is told once.
+TEST_F(DaemonTest, AWorkLogOverTheFileSizeLimitStillRefusesCountsAndTellsTheOperatorOnce) {
+  SetPort(FreeLoopbackPort());
+  const uint16_t metricsPort = FreeLoopbackPort();
+  daemon = std::make_unique<TChildProcess>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", BuiltProgram("NuvoClientDaemon"), "--metrics",
+                               "127.0.0.1:" + std::to_string(metricsPort)},
+      dir.Path());
+  ASSERT_TRUE(daemon->WaitForLine([](const std::string& l) { return Contains(l, "微端部署地址: http"); }, kStartTimeout))
+      << daemon->Output();
+  for (int i = 0; i < 3; ++i) {
+    const THttpReply r = HttpGet(port, "/wclientdat/TOKEN/3.htm");
+    EXPECT_EQ(r.Status, 404u);
+    EXPECT_EQ(r.Body, GetErrorMsg(-2));
+  }
+  ASSERT_TRUE(daemon->Running()) << daemon->Output();
+  EXPECT_EQ(Count("工作日志写入失败"), 1u) << daemon->Output();
+  EXPECT_TRUE(Contains(HttpGet(metricsPort, "/metrics").Body, "\nnuvo_work_log_failures_total 3\n"));
+}
+
 TEST_F(DaemonTest, IndexTableIsThrottledPerTokenAndSigusr1BringsAFreshTableAndWorkLog) {
   StartDaemon();
   auto table = [&](const std::string& token, std::vector<std::pair<std::string, std::string>>* rows = nullptr) {
