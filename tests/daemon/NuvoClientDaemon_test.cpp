@@ -228,6 +228,9 @@ TEST_F(DaemonTest, AnswersEmptyForWhatIsNotLoadedAndRefusesWithPageLogLineAndCou
 // process: each refused client still gets its page, the failures are counted, and the operator
 // is told once.
 TEST_F(DaemonTest, AWorkLogOverTheFileSizeLimitStillRefusesCountsAndTellsTheOperatorOnce) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread checker's runtime writes a file of its own at start, which a zero limit ends";
+#endif
   SetPort(FreeLoopbackPort());
   const uint16_t metricsPort = FreeLoopbackPort();
   daemon = std::make_unique<TChildProcess>(
