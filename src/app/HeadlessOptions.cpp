@@ -105,6 +105,12 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
                  "Seconds the answers under way may take to finish when the service stops (new connections "
                  "are refused meanwhile), 0 close at once; default 5")
       ->check(WholeNumberIn(0, 3600));
+  bool check = false;
+  app.add_flag("--check", check,
+               "Read Config.ini and the lists of --dir (or the current directory) as a start would, load every "
+               "listed file once, report each problem (missing or unreadable file, wrong JPK password, no "
+               "library, bad or taken port, empty client folder) and exit 0 when there is none, else 1; "
+               "serves nothing and writes no file");
   bool installService = false, uninstallService = false;
   if (serviceHost) {
     auto* install = app.add_flag("--install-service", installService,
@@ -139,6 +145,7 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   if (installService) options.Action = THeadlessOptions::TAction::InstallService;
   if (uninstallService) options.Action = THeadlessOptions::TAction::UninstallService;
   if (!options.Control.empty()) options.Action = THeadlessOptions::TAction::Control;
+  if (check) options.Action = THeadlessOptions::TAction::Check;
   if (!admin.empty()) SplitHostPort(admin, options.AdminHost, options.AdminPort);
   options.Admin = admin;
   return std::nullopt;

@@ -18,6 +18,8 @@
 #include "app/LoadReport.h"
 #include "app/LogPriority.h"
 #include "app/MetricsListener.h"
+#include "app/ProgramSettings.h"
+#include "app/StartCheck.h"
 #include "app/TrafficLineGate.h"
 #include "app/uServiceControl.h"
 #include "platform/Clock.h"
@@ -60,7 +62,9 @@ void RunServiceCommand(TServiceControl& control, TServiceCommand command) {
       control.UnloadResources();
       break;
     case TServiceCommand::Reload:
+      // Without a window the list files are the dialogs: what the operator edited is loaded.
       NotifyServiceManager("RELOADING=1");
+      RereadSettingFiles(false);
       control.LoadResources();
       break;
   }
@@ -77,8 +81,8 @@ void HandleSignals(TSignalWaiter& signals, TServiceControl& control, std::atomic
           RunServiceCommand(control, TServiceCommand::Reload);
           break;
         case TSignal::User1:
-          RunServiceCommand(control, TServiceCommand::Stop);
-          RunServiceCommand(control, TServiceCommand::Start);
+          RereadSettingFiles(true);
+          control.RestartService();
           break;
         case TSignal::Terminate:
         case TSignal::Interrupt:
@@ -116,11 +120,6 @@ std::unique_ptr<TAdminListener> OpenAdmin(const THeadlessOptions& options, TServ
                                           TConsoleState& state, bool& failed) {
   if (options.AdminHost.empty()) return nullptr;
   const std::string where = options.AdminHost + ":" + options.AdminPort;
-  // Taking the game port first would keep the service from starting when the pass ends.
-  if (options.AdminPort == std::to_string(g_nServerPort.load())) {
-    std::fprintf(stderr, "admin %s: that is the game port\n", where.c_str());
-    return nullptr;
-  }
   std::string token;
   try {
     token = LoadOrCreateAdminToken(options.AdminTokenFile);
@@ -185,25 +184,34 @@ int RunServer(const THeadlessOptions& options) {
   limits.StopGrace = std::chrono::seconds(options.StopGrace.value_or(kStopGraceSeconds));
   TServiceControl control(view, limits);
   control.SetOverrides({options.MaxBandwidth, options.Listen});
-  // Before the pass, so that a metrics address that cannot be bound ends the start at once.
+  const bool defaults = !FileExists(g_sConfigFile);
+  const auto failedStart = [](const char* reason) {
+    PrintAll(g_ErrorList.Drain());
+    if (reason) std::fprintf(stderr, "%s\n", reason);
+    return 1;
+  };
+  try {
+    control.ReadSettings();
+  } catch (const std::exception& e) {
+    return failedStart(e.what());
+  }
+  // Before the pass, so that an address that cannot be bound ends the start at once, not after a
+  // pass of minutes.
+  if (const std::vector<std::string> problems = AddressProblems(options, false); !problems.empty()) {
+    for (const std::string& line : problems) MainOutMessage(line);
+    return failedStart(nullptr);
+  }
   bool listenerFailed = false;
   const std::unique_ptr<TMetricsListener> metrics = OpenMetrics(options, control, listenerFailed);
-  if (listenerFailed) return 1;
-  const bool defaults = !FileExists(g_sConfigFile);
+  if (listenerFailed) return failedStart(nullptr);
+  std::unique_ptr<TAdminListener> admin = OpenAdmin(options, control, state, listenerFailed);
+  if (listenerFailed) return failedStart(nullptr);
   try {
-    control.FormCreate();
+    control.CreateCatalogue();
   } catch (const std::exception& e) {
-    PrintAll(g_ErrorList.Drain());
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
+    return failedStart(e.what());
   }
   if (defaults) MainOutMessage("未找到 Config.ini，使用默认设置");
-  std::unique_ptr<TAdminListener> admin = OpenAdmin(options, control, state, listenerFailed);
-  if (listenerFailed) {
-    control.FormDestroy(TServiceControl::TPassAtClose::Abandon);
-    PrintAll(g_ErrorList.Drain());
-    return 1;
-  }
   std::thread signalThread(HandleSignals, std::ref(signals), std::ref(control), std::ref(exitCode));
 
   // The console's timer: queued lines at once, the traffic line once a second while the service
@@ -258,6 +266,19 @@ int RunServer(const THeadlessOptions& options) {
   return exitCode.load();
 }
 
+// --check: what a start in the current directory would meet, one line each, and the verdict.
+int RunCheck(const THeadlessOptions& options) {
+  const TCheckResult result = CheckDeployment(options);
+  for (const std::string& line : result.Problems) WriteOutputLine(line);
+  WriteOutputLine(result.Loaded);
+  if (result.Problems.empty()) {
+    WriteOutputLine("检查通过: " + CurrentDir());
+    return 0;
+  }
+  WriteOutputLine("检查未通过: " + std::to_string(result.Problems.size()) + " 个问题");
+  return 1;
+}
+
 // A service manager's registration, or a control sent to the instance of the current directory.
 int RunControlAction(const THeadlessOptions& options) {
   std::string error;
@@ -275,6 +296,8 @@ int RunControlAction(const THeadlessOptions& options) {
       if (!SendSignal(CurrentDir(), s)) error = "no NuvoClientDaemon runs in " + CurrentDir();
       break;
     }
+    case THeadlessOptions::TAction::Check:
+      return RunCheck(options);
     case THeadlessOptions::TAction::Run:
       break;
   }

@@ -1,8 +1,34 @@
 #include "app/ProgramSettings.h"
 
+#include <functional>
 #include <mutex>
 
+#include "platform/FileSystem.h"
+#include "settings/ResourceList.h"
 #include "settings/TarnShare.h"
+
+void StripSearchDirSeparators() {
+  std::lock_guard hold(g_ConfigLock);
+  while (!g_sSearchDir.empty() && (g_sSearchDir.back() == '\\' || g_sSearchDir.back() == '/')) g_sSearchDir.pop_back();
+}
+
+void RereadSettingFiles(bool settings) {
+  const auto reread = [](const std::function<void()>& load) {
+    try {
+      load();
+    } catch (const EInOutError& e) {
+      MainOutMessage(std::string("重新读取失败，沿用内存中的内容: ") + e.what());
+    }
+  };
+  if (settings) {
+    reread(ReloadConfig);
+    StripSearchDirSeparators();
+  }
+  reread(ReloadJpkList);
+  for (TResourceList list : {TResourceList::Wzl, TResourceList::Map, TResourceList::Wav}) {
+    reread([list] { LoadLibList(LibListType(list)); });
+  }
+}
 
 TLoadLists LoadListsOfSettings() {
   TLoadLists lists;

@@ -19,6 +19,14 @@ struct TServiceOverrides {
 // The work-log folder of every service object, below the working directory.
 inline constexpr char kWorkLogDir[] = "./Logs";
 
+// Strips trailing separators from the client directory, as the start does after Config.ini.
+void StripSearchDirSeparators();
+// What a running program takes from the files the operator edits (the window's dialogs change the
+// settings in memory instead): the four list files, read as a start reads them; with
+// `settings`, Config.ini first. A file that cannot be read leaves what it would have set and is
+// named in one operator-log line. Not while holding g_ConfigLock.
+void RereadSettingFiles(bool settings);
+
 // The client directory and the four lists as they stand.
 TLoadLists LoadListsOfSettings();
 // The password, port and cap as they stand, with `overrides` applied, and the work-log folder.
