@@ -195,6 +195,8 @@ int RunServer(const THeadlessOptions& options) {
   } catch (const std::exception& e) {
     return failedStart(e.what());
   }
+  // Before anything can fail on a default: a refused port 8800 then says where 8800 came from.
+  if (defaults) MainOutMessage("未找到 Config.ini，使用默认设置");
   // Before the pass, so that an address that cannot be bound ends the start at once, not after a
   // pass of minutes.
   if (const std::vector<std::string> problems = AddressProblems(options, false); !problems.empty()) {
@@ -211,7 +213,6 @@ int RunServer(const THeadlessOptions& options) {
   } catch (const std::exception& e) {
     return failedStart(e.what());
   }
-  if (defaults) MainOutMessage("未找到 Config.ini，使用默认设置");
   std::thread signalThread(HandleSignals, std::ref(signals), std::ref(control), std::ref(exitCode));
 
   // The console's timer: queued lines at once, the traffic line once a second while the service

@@ -61,8 +61,8 @@ void ReadListFiles(std::vector<std::string>& problems) {
   StripSearchDirSeparators();
 }
 
-// The client directory every request's key is made below.
-void CheckSearchDir(std::vector<std::string>& problems) {
+// The client directory every request's key is made below; false when that is the problem.
+bool CheckSearchDir(std::vector<std::string>& problems) {
   const std::string dir = LoadListsOfSettings().SearchDir;
   if (dir.empty()) {
     problems.push_back("Config.ini: SearchDir 未设置，列出的文件都无法被请求");
@@ -70,7 +70,10 @@ void CheckSearchDir(std::vector<std::string>& problems) {
     problems.push_back("SearchDir 目录不存在: " + dir);
   } else if (!DirectoryHasEntries(dir)) {
     problems.push_back("SearchDir 目录为空: " + dir);
+  } else {
+    return true;
   }
+  return false;
 }
 
 // One pass as the loader runs it, its lines left unsaid: the report says what became of each entry.
@@ -113,17 +116,17 @@ TCheckResult CheckDeployment(const THeadlessOptions& options) {
   std::vector<std::string>& problems = result.Problems;
   ReadSettingsFile(problems);
   ReadListFiles(problems);
-  CheckSearchDir(problems);
+  const bool searchDirUsable = CheckSearchDir(problems);
   for (std::string& line : AddressProblems(options, true)) problems.push_back(std::move(line));
   const TPassReport report = CheckPass(LoadListsOfSettings());
   std::vector<std::string> lines = NotLoadedLines(report);
   result.Loaded = lines.back();
   lines.pop_back();
   for (std::string& line : lines) problems.push_back(std::move(line));
-  // A stored file outside the client directory has a key no request can name.
-  const bool searchDirSet = !LoadListsOfSettings().SearchDir.empty();
+  // A stored file outside the client directory has a key no request can name (every file, when the
+  // directory is the problem: its line says so).
   for (const TPassEntry& e : report.Entries) {
-    if (searchDirSet && e.State == TEntryState::Stored && !e.Key.empty() && e.Key[0] != '\\') {
+    if (searchDirUsable && e.State == TEntryState::Stored && !e.Key.empty() && e.Key[0] != '\\') {
       problems.push_back("无法请求: " + e.Path + " (不在 SearchDir 之下)");
     }
   }
