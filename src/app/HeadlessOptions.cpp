@@ -56,10 +56,12 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   const bool serviceHost = ServiceHostAvailable();
   CLI::App app(serviceHost ? "The resource server without a window: serves the folder's Config.ini and lists,\n"
                              "logs to standard output. Ctrl+C, Ctrl+Break or closing the window stops it;\n"
-                             "--control reloads, restarts or stops the one running in a folder.\n"
+                             "--control reloads (the four lists read again), restarts (Config.ini and the lists\n"
+                             "read again, a fresh service) or stops the one running in a folder.\n"
                              "As a service: sc stop, sc control NAME paramchange (reload), sc control NAME 128 (restart)."
                            : "The resource server without a window: serves the folder's Config.ini and lists,\n"
-                             "logs to standard output. SIGHUP reloads the resources, SIGUSR1 restarts the service,\n"
+                             "logs to standard output. SIGHUP reads the four lists again and reloads the resources,\n"
+                             "SIGUSR1 reads Config.ini and the lists again and starts a fresh service,\n"
                              "SIGTERM or SIGINT stops it.",
                kProgram);
   // A plain flag rather than CLI11's version flag, which answers before the rest of the command
