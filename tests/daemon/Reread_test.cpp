@@ -138,6 +138,23 @@ TEST_F(Reread, EachSignalTakesWhatItRereads) {
   }
 }
 
+// A restart whose load pass fails (a newly listed file cannot be read) still brings the fresh
+// service, with the new key and the catalogue the failed pass left in place.
+TEST_F(Reread, ARestartWhosePassFailsStillBringsTheFreshService) {
+  d = StartDaemonIn(demo.Folder, kStartTimeout);
+  std::vector<std::string> maps = ReadTextLines(demo.Folder + "/MapList.txt");
+  maps.push_back("/proc/self/mem");
+  WriteTextLines(demo.Folder + "/MapList.txt", maps);
+  SetSetup("WClientPass", "another-key");
+  SignalAndWait(SIGUSR1);
+  EXPECT_EQ(Count("/proc/self/mem 加载失败: "), 1u) << d.Process->Output();
+  EXPECT_EQ(Count("] 微端服务器已停止.."), 1u);
+  const THttpReply r = HttpGet(d.Port, MapTarget(0, "another-key"));
+  EXPECT_EQ(r.Status, 200u);
+  EXPECT_FALSE(r.Body.empty()) << "the catalogue before the failed pass";
+  EXPECT_EQ(HttpGet(d.Port, MapTarget(0, demo.WClientPass)).Status, 404u) << "the old key is gone";
+}
+
 // A file that cannot be read at the signal leaves what was read before, and says so in one line.
 TEST_F(Reread, AFileThatCannotBeReadKeepsWhatWasInMemory) {
   const struct {
