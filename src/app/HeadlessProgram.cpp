@@ -49,6 +49,11 @@ std::string BandwidthCapLine(uint32_t bytesPerSecond) {
 
 constexpr int kRunning = -1;
 
+// Without a window the files are the dialogs: what the operator edited is read before a command.
+void RereadFiles(bool settings) {
+  for (const std::string& error : RereadSettingFiles(settings)) MainOutMessage("重新读取失败，沿用内存中的内容: " + error);
+}
+
 // The menu's commands, as a signal or the browser console gives them.
 void RunServiceCommand(TServiceControl& control, TServiceCommand command) {
   switch (command) {
@@ -62,9 +67,8 @@ void RunServiceCommand(TServiceControl& control, TServiceCommand command) {
       control.UnloadResources();
       break;
     case TServiceCommand::Reload:
-      // Without a window the list files are the dialogs: what the operator edited is loaded.
       NotifyServiceManager("RELOADING=1");
-      RereadSettingFiles(false);
+      RereadFiles(false);
       control.LoadResources();
       break;
   }
@@ -81,7 +85,7 @@ void HandleSignals(TSignalWaiter& signals, TServiceControl& control, std::atomic
           RunServiceCommand(control, TServiceCommand::Reload);
           break;
         case TSignal::User1:
-          RereadSettingFiles(true);
+          RereadFiles(true);
           control.RestartService();
           break;
         case TSignal::Terminate:

@@ -12,12 +12,13 @@ void StripSearchDirSeparators() {
   while (!g_sSearchDir.empty() && (g_sSearchDir.back() == '\\' || g_sSearchDir.back() == '/')) g_sSearchDir.pop_back();
 }
 
-void RereadSettingFiles(bool settings) {
-  const auto reread = [](const std::function<void()>& load) {
+std::vector<std::string> RereadSettingFiles(bool settings) {
+  std::vector<std::string> errors;
+  const auto reread = [&errors](const std::function<void()>& load) {
     try {
       load();
     } catch (const EInOutError& e) {
-      MainOutMessage(std::string("重新读取失败，沿用内存中的内容: ") + e.what());
+      errors.push_back(e.what());
     }
   };
   if (settings) {
@@ -28,6 +29,7 @@ void RereadSettingFiles(bool settings) {
   for (TResourceList list : {TResourceList::Wzl, TResourceList::Map, TResourceList::Wav}) {
     reread([list] { LoadLibList(LibListType(list)); });
   }
+  return errors;
 }
 
 TLoadLists LoadListsOfSettings() {

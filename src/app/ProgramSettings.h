@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "catalogue/uGameLib.h"
 #include "platform/LogSink.h"
@@ -23,9 +24,9 @@ inline constexpr char kWorkLogDir[] = "./Logs";
 void StripSearchDirSeparators();
 // What a running program takes from the files the operator edits (the window's dialogs change the
 // settings in memory instead): the four list files, read as a start reads them; with
-// `settings`, Config.ini first. A file that cannot be read leaves what it would have set and is
-// named in one operator-log line. Not while holding g_ConfigLock.
-void RereadSettingFiles(bool settings);
+// `settings`, Config.ini first. A file that cannot be read leaves what it would have set; the
+// errors of those files are returned, each naming its file. Not while holding g_ConfigLock.
+std::vector<std::string> RereadSettingFiles(bool settings);
 
 // The client directory and the four lists as they stand.
 TLoadLists LoadListsOfSettings();

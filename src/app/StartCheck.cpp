@@ -1,8 +1,6 @@
 #include "app/StartCheck.h"
 
 #include <exception>
-#include <functional>
-#include <mutex>
 
 #include "app/LoadReport.h"
 #include "app/ProgramSettings.h"
@@ -13,7 +11,6 @@
 #include "platform/HUtil32.h"
 #include "platform/IniFile.h"
 #include "service/uHttpServer.h"
-#include "settings/ResourceList.h"
 #include "settings/TarnShare.h"
 
 namespace {
@@ -30,35 +27,17 @@ void CheckPortValue(const std::string& text, std::vector<std::string>& problems)
   }
 }
 
-// Config.ini into the settings, as a start reads it.
-void ReadSettingsFile(std::vector<std::string>& problems) {
-  if (!FileExists(g_sConfigFile)) {
-    problems.push_back("未找到 Config.ini，使用默认设置");
-    return;
-  }
+// Config.ini and the four lists into the settings, as a start reads them; a file that cannot be
+// read is a problem, not the end of the check.
+void ReadFiles(std::vector<std::string>& problems) {
+  if (!FileExists(g_sConfigFile)) problems.push_back("未找到 Config.ini，使用默认设置");
+  for (const std::string& error : RereadSettingFiles(true)) problems.push_back("无法读取: " + error);
   try {
     const TIniFile ini(g_sConfigFile);
-    LoadConfig();
     if (ini.ValueExists("Setup", "Port")) CheckPortValue(ini.ReadString("Setup", "Port", {}), problems);
-  } catch (const EInOutError& e) {
-    problems.push_back(std::string("无法读取: ") + e.what());
+  } catch (const EInOutError&) {
+    // named above
   }
-}
-
-// The four lists into the settings; one that cannot be read is a problem, not the end of the check.
-void ReadListFiles(std::vector<std::string>& problems) {
-  const auto read = [&problems](const std::function<void()>& load) {
-    try {
-      load();
-    } catch (const EInOutError& e) {
-      problems.push_back(std::string("无法读取: ") + e.what());
-    }
-  };
-  read(LoadJpkList);
-  for (TResourceList list : {TResourceList::Wzl, TResourceList::Map, TResourceList::Wav}) {
-    read([list] { LoadLibList(LibListType(list)); });
-  }
-  StripSearchDirSeparators();
 }
 
 // The client directory every request's key is made below; false when that is the problem.
@@ -114,8 +93,7 @@ std::vector<std::string> AddressProblems(const THeadlessOptions& options, bool p
 TCheckResult CheckDeployment(const THeadlessOptions& options) {
   TCheckResult result;
   std::vector<std::string>& problems = result.Problems;
-  ReadSettingsFile(problems);
-  ReadListFiles(problems);
+  ReadFiles(problems);
   const bool searchDirUsable = CheckSearchDir(problems);
   for (std::string& line : AddressProblems(options, true)) problems.push_back(std::move(line));
   const TPassReport report = CheckPass(LoadListsOfSettings());

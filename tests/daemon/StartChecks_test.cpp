@@ -210,6 +210,12 @@ TEST_F(StartChecks, CheckNamesEveryFaultAStartWouldMeetAndWritesNothing) {
       {"no client folder set", [&] { SetSetup(folder, "SearchDir", ""); }, {"Config.ini: SearchDir 未设置，列出的文件都无法被请求"}},
       {"a file outside the client folder", [&] { append("MapList.txt", folder + "/JpkList.txt"); },
        {"无法请求: " + folder + "/JpkList.txt (不在 SearchDir 之下)"}},
+      {"a Config.ini that cannot be read",
+       [&] {
+         fs::remove(folder + "/Config.ini");
+         fs::create_symlink("/proc/self/mem", folder + "/Config.ini");
+       },
+       {"无法读取: ", "Config.ini"}, {}, -1},
       {"no Config.ini", [&] { fs::remove(folder + "/Config.ini"); },
        {"未找到 Config.ini，使用默认设置", "Config.ini: SearchDir 未设置"}, {}, -1},
   };
