@@ -239,7 +239,9 @@ TEST_F(StartChecks, CheckNamesEveryFaultAStartWouldMeetAndWritesNothing) {
     EXPECT_EQ(r.Lines.back().rfind(good ? "检查通过: " : "检查未通过: ", 0), 0u) << c.name << "\n" << all;
     for (const std::string& line : c.lines) EXPECT_TRUE(Has(all, line)) << c.name << ": " << line << "\n" << all;
     // Exactly the fault: the other lines are the count and the verdict.
-    if (c.problems >= 0) EXPECT_EQ(r.Lines.size(), size_t(c.problems) + 2) << c.name << "\n" << all;
+    if (c.problems >= 0) {
+      EXPECT_EQ(r.Lines.size(), size_t(c.problems) + 2) << c.name << "\n" << all;
+    }
     EXPECT_EQ(Snapshot(dir.Path()), before) << c.name << ": a check changes no file";
   }
 }
