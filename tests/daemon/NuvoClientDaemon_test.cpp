@@ -445,7 +445,8 @@ TEST_F(DaemonTest, ClientToolCheckFailsOnEachFaultOfTheDeployment) {
     if (lib.Mode == TImageMode::Tarn2Wzl) wzl = &lib;
   }
   ASSERT_NE(wzl, nullptr);
-  // Cut the data file where its index places the last stored image: the server has no record for it.
+  // Cut the data file in place where its index places the last stored image: the library stops
+  // answering once the server sees the change, so the check finds it not loaded.
   const std::string index = ReadFileBytes(fs::path(wzl->Path).replace_extension(".wzx").string());
   int32_t last = 0;
   for (size_t at = 48; at + 4 <= index.size(); at += 4) {
@@ -455,6 +456,8 @@ TEST_F(DaemonTest, ClientToolCheckFailsOnEachFaultOfTheDeployment) {
   }
   ASSERT_GT(last, 0);
   fs::resize_file(wzl->Path, static_cast<uintmax_t>(last));
+  ASSERT_TRUE(daemon->WaitForLine([&](const std::string& l) { return Contains(l, "资源文件被原地改写"); }, 10s))
+      << daemon->Output();
   const std::string missing = demo.ClientDir + "/Wav/gone.wav";
   const std::string unloaded = demo.ClientDir + "/Map/new.map";
   WriteFileAtomic(unloaded, "a map written after loading");
@@ -470,8 +473,7 @@ TEST_F(DaemonTest, ClientToolCheckFailsOnEachFaultOfTheDeployment) {
   }
   EXPECT_EQ(run.Status, 1) << output;
   ASSERT_EQ(fails.size(), 3u) << output;
-  EXPECT_TRUE(Contains(fails[0], "FAIL " + wzl->Key + ": image ")) << fails[0];
-  EXPECT_TRUE(Contains(fails[0], "empty answer")) << fails[0];
+  EXPECT_EQ(fails[0], "FAIL " + wzl->Key + ": header: empty answer (library not loaded)");
   EXPECT_EQ(fails[1], "FAIL \\map\\new.map: empty answer (file not loaded)");
   EXPECT_EQ(fails[2], "FAIL \\wav\\gone.wav: listed file does not exist: " + missing);
 

@@ -246,6 +246,8 @@ TEST(HttpApiServer, TheObserverLearnsOfEveryAnswerOnceItIsSent) {
   using H = std::vector<std::pair<std::string, std::string>>;
   const std::string coded = CompressDeflate.Encode(big);
   const std::string tag = HttpGet(s.Port, "/wclientdat/x").Header("ETag");
+  // The client can have its answer before the observer hears of it: let that call land first.
+  ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> hold(m); return !seen.empty(); }, 10s));
   struct Case {
     const char* method;
     std::string target;
