@@ -75,7 +75,13 @@ TEST_F(StartChecks, TheAnnouncedAddressCanBeOpened) {
       {{"--listen", "::1"}, "[::1]"},
       {{"--listen", "::"}, "[::1]"},
   };
+  net::io_context io;
+  net::ip::tcp::acceptor probe(io);
+  boost::system::error_code noIpv6;
+  probe.open(net::ip::tcp::v6(), noIpv6);
+  if (!noIpv6) probe.bind({net::ip::make_address("::1"), 0}, noIpv6);
   for (const auto& c : cases) {
+    if (noIpv6 && c.host == "[::1]") continue;  // a host without IPv6
     const uint16_t port = FreeLoopbackPort();
     WriteConfigPort(demo.Folder, port);
     TChildProcess p(BuiltProgram("NuvoClientDaemon"), c.args, demo.Folder);
