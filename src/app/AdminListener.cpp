@@ -40,9 +40,5 @@ int TAdminListener::Open(const std::string& host, const std::string& port) {
 uint16_t TAdminListener::BoundPort() const { return FServer->BoundPort(); }
 
 std::string TAdminListener::ConsoleUrl() const {
-  std::string host = FHost;
-  if (host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return "http://" + host + ":" + std::to_string(BoundPort()) + "/#token=" + FToken;
+  return "http://" + ReachableUrlHost(FHost) + ":" + std::to_string(BoundPort()) + "/#token=" + FToken;
 }

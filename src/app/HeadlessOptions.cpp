@@ -56,10 +56,12 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   const bool serviceHost = ServiceHostAvailable();
   CLI::App app(serviceHost ? "The resource server without a window: serves the folder's Config.ini and lists,\n"
                              "logs to standard output. Ctrl+C, Ctrl+Break or closing the window stops it;\n"
-                             "--control reloads, restarts or stops the one running in a folder.\n"
+                             "--control reloads (the four lists read again), restarts (Config.ini and the lists\n"
+                             "read again, a fresh service) or stops the one running in a folder.\n"
                              "As a service: sc stop, sc control NAME paramchange (reload), sc control NAME 128 (restart)."
                            : "The resource server without a window: serves the folder's Config.ini and lists,\n"
-                             "logs to standard output. SIGHUP reloads the resources, SIGUSR1 restarts the service,\n"
+                             "logs to standard output. SIGHUP reads the four lists again and reloads the resources,\n"
+                             "SIGUSR1 reads Config.ini and the lists again and starts a fresh service,\n"
                              "SIGTERM or SIGINT stops it.",
                kProgram);
   // A plain flag rather than CLI11's version flag, which answers before the rest of the command
@@ -105,6 +107,12 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
                  "Seconds the answers under way may take to finish when the service stops (new connections "
                  "are refused meanwhile), 0 close at once; default 5")
       ->check(WholeNumberIn(0, 3600));
+  bool check = false;
+  app.add_flag("--check", check,
+               "Read Config.ini and the lists of --dir (or the current directory) as a start would, load every "
+               "listed file once, report each problem (missing or unreadable file, wrong JPK password, no "
+               "library, bad or taken port, empty client folder) and exit 0 when there is none, else 1; "
+               "serves nothing and writes no file");
   bool installService = false, uninstallService = false;
   if (serviceHost) {
     auto* install = app.add_flag("--install-service", installService,
@@ -139,6 +147,7 @@ std::optional<int> ParseHeadlessOptions(int argc, const char* const* argv, THead
   if (installService) options.Action = THeadlessOptions::TAction::InstallService;
   if (uninstallService) options.Action = THeadlessOptions::TAction::UninstallService;
   if (!options.Control.empty()) options.Action = THeadlessOptions::TAction::Control;
+  if (check) options.Action = THeadlessOptions::TAction::Check;
   if (!admin.empty()) SplitHostPort(admin, options.AdminHost, options.AdminPort);
   options.Admin = admin;
   return std::nullopt;

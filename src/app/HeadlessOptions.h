@@ -22,7 +22,7 @@ struct THeadlessOptions {
   std::string Admin;              // --admin as given
   // Where the system has a service manager of its own (Windows, platform/ServiceHost.h) and
   // controls from other processes instead of signals:
-  enum class TAction { Run, InstallService, UninstallService, Control } Action = TAction::Run;
+  enum class TAction { Run, InstallService, UninstallService, Control, Check } Action = TAction::Run;
   std::string ServiceName = "NuvoClientDaemon";
   bool AsService = false;         // started by the service manager
   std::string Control;            // reload, restart or stop: sent to the instance of the folder

@@ -18,6 +18,8 @@
 #include "app/LoadReport.h"
 #include "app/LogPriority.h"
 #include "app/MetricsListener.h"
+#include "app/ProgramSettings.h"
+#include "app/StartCheck.h"
 #include "app/TrafficLineGate.h"
 #include "app/uServiceControl.h"
 #include "platform/Clock.h"
@@ -47,6 +49,11 @@ std::string BandwidthCapLine(uint32_t bytesPerSecond) {
 
 constexpr int kRunning = -1;
 
+// Without a window the files are the dialogs: what the operator edited is read before a command.
+void RereadFiles(bool settings) {
+  for (const std::string& error : RereadSettingFiles(settings)) MainOutMessage("重新读取失败，沿用内存中的内容: " + error);
+}
+
 // The menu's commands, as a signal or the browser console gives them.
 void RunServiceCommand(TServiceControl& control, TServiceCommand command) {
   switch (command) {
@@ -61,6 +68,7 @@ void RunServiceCommand(TServiceControl& control, TServiceCommand command) {
       break;
     case TServiceCommand::Reload:
       NotifyServiceManager("RELOADING=1");
+      RereadFiles(false);
       control.LoadResources();
       break;
   }
@@ -77,8 +85,8 @@ void HandleSignals(TSignalWaiter& signals, TServiceControl& control, std::atomic
           RunServiceCommand(control, TServiceCommand::Reload);
           break;
         case TSignal::User1:
-          RunServiceCommand(control, TServiceCommand::Stop);
-          RunServiceCommand(control, TServiceCommand::Start);
+          RereadFiles(true);
+          control.RestartService();
           break;
         case TSignal::Terminate:
         case TSignal::Interrupt:
@@ -116,11 +124,6 @@ std::unique_ptr<TAdminListener> OpenAdmin(const THeadlessOptions& options, TServ
                                           TConsoleState& state, bool& failed) {
   if (options.AdminHost.empty()) return nullptr;
   const std::string where = options.AdminHost + ":" + options.AdminPort;
-  // Taking the game port first would keep the service from starting when the pass ends.
-  if (options.AdminPort == std::to_string(g_nServerPort.load())) {
-    std::fprintf(stderr, "admin %s: that is the game port\n", where.c_str());
-    return nullptr;
-  }
   std::string token;
   try {
     token = LoadOrCreateAdminToken(options.AdminTokenFile);
@@ -186,24 +189,34 @@ int RunServer(const THeadlessOptions& options) {
   limits.StopGrace = std::chrono::seconds(options.StopGrace.value_or(kStopGraceSeconds));
   TServiceControl control(view, limits);
   control.SetOverrides({options.MaxBandwidth, options.Listen});
-  // Before the pass, so that a metrics address that cannot be bound ends the start at once.
+  const bool defaults = !FileExists(g_sConfigFile);
+  const auto failedStart = [](const char* reason) {
+    PrintAll(g_ErrorList.Drain());
+    if (reason) std::fprintf(stderr, "%s\n", reason);
+    return 1;
+  };
+  try {
+    control.ReadSettings();
+  } catch (const std::exception& e) {
+    return failedStart(e.what());
+  }
+  // Before anything can fail on a default: a refused port 8800 then says where 8800 came from.
+  if (defaults) MainOutMessage("未找到 Config.ini，使用默认设置");
+  // Before the pass, so that an address that cannot be bound ends the start at once, not after a
+  // pass of minutes.
+  if (const std::vector<std::string> problems = AddressProblems(options, false); !problems.empty()) {
+    for (const std::string& line : problems) MainOutMessage(line);
+    return failedStart(nullptr);
+  }
   bool listenerFailed = false;
   const std::unique_ptr<TMetricsListener> metrics = OpenMetrics(options, control, listenerFailed);
-  if (listenerFailed) return 1;
-  const bool defaults = !FileExists(g_sConfigFile);
-  try {
-    control.FormCreate();
-  } catch (const std::exception& e) {
-    PrintAll(g_ErrorList.Drain());
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  if (defaults) MainOutMessage("未找到 Config.ini，使用默认设置");
+  if (listenerFailed) return failedStart(nullptr);
   std::unique_ptr<TAdminListener> admin = OpenAdmin(options, control, state, listenerFailed);
-  if (listenerFailed) {
-    control.FormDestroy(TServiceControl::TPassAtClose::Abandon);
-    PrintAll(g_ErrorList.Drain());
-    return 1;
+  if (listenerFailed) return failedStart(nullptr);
+  try {
+    control.CreateCatalogue();
+  } catch (const std::exception& e) {
+    return failedStart(e.what());
   }
   std::thread signalThread(HandleSignals, std::ref(signals), std::ref(control), std::ref(exitCode));
 
@@ -259,6 +272,19 @@ int RunServer(const THeadlessOptions& options) {
   return exitCode.load();
 }
 
+// --check: what a start in the current directory would meet, one line each, and the verdict.
+int RunCheck(const THeadlessOptions& options) {
+  const TCheckResult result = CheckDeployment(options);
+  for (const std::string& line : result.Problems) WriteOutputLine(line);
+  WriteOutputLine(result.Loaded);
+  if (result.Problems.empty()) {
+    WriteOutputLine("检查通过: " + CurrentDir());
+    return 0;
+  }
+  WriteOutputLine("检查未通过: " + std::to_string(result.Problems.size()) + " 个问题");
+  return 1;
+}
+
 // A service manager's registration, or a control sent to the instance of the current directory.
 int RunControlAction(const THeadlessOptions& options) {
   std::string error;
@@ -276,6 +302,8 @@ int RunControlAction(const THeadlessOptions& options) {
       if (!SendSignal(CurrentDir(), s)) error = "no NuvoClientDaemon runs in " + CurrentDir();
       break;
     }
+    case THeadlessOptions::TAction::Check:
+      return RunCheck(options);
     case THeadlessOptions::TAction::Run:
       break;
   }

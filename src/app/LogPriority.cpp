@@ -14,7 +14,7 @@ struct TPriorityRule {
 };
 
 // The failure lines by their fixed parts; everything else is information.
-constexpr std::array<TPriorityRule, 13> kRules{{
+constexpr std::array<TPriorityRule, 15> kRules{{
     {TMatch::Starts, "微端服务器启动异常！", TLogPriority::Error},       // the start failed
     {TMatch::Starts, "[Exception] ", TLogPriority::Error},                // a pass or a request failed
     {TMatch::Contains, " 加载失败: ", TLogPriority::Error},               // the file that failed a pass
@@ -28,6 +28,8 @@ constexpr std::array<TPriorityRule, 13> kRules{{
     {TMatch::Contains, " 资源文件被原地改写", TLogPriority::Warning},
     {TMatch::Starts, "工作日志写入失败", TLogPriority::Warning},
     {TMatch::Starts, "未找到 Config.ini", TLogPriority::Warning},
+    {TMatch::Starts, "重新读取失败", TLogPriority::Warning},           // a file the operator edited
+    {TMatch::Contains, ": that is the game port", TLogPriority::Error},  // a listener refused at start
 }};
 
 bool Matches(const TPriorityRule& rule, std::string_view text) {

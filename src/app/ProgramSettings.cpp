@@ -1,8 +1,36 @@
 #include "app/ProgramSettings.h"
 
+#include <functional>
 #include <mutex>
 
+#include "platform/FileSystem.h"
+#include "settings/ResourceList.h"
 #include "settings/TarnShare.h"
+
+void StripSearchDirSeparators() {
+  std::lock_guard hold(g_ConfigLock);
+  while (!g_sSearchDir.empty() && (g_sSearchDir.back() == '\\' || g_sSearchDir.back() == '/')) g_sSearchDir.pop_back();
+}
+
+std::vector<std::string> RereadSettingFiles(bool settings) {
+  std::vector<std::string> errors;
+  const auto reread = [&errors](const std::function<void()>& load) {
+    try {
+      load();
+    } catch (const EInOutError& e) {
+      errors.push_back(e.what());
+    }
+  };
+  if (settings) {
+    reread(ReloadConfig);
+    StripSearchDirSeparators();
+  }
+  reread(ReloadJpkList);
+  for (TResourceList list : {TResourceList::Wzl, TResourceList::Map, TResourceList::Wav}) {
+    reread([list] { LoadLibList(LibListType(list)); });
+  }
+  return errors;
+}
 
 TLoadLists LoadListsOfSettings() {
   TLoadLists lists;

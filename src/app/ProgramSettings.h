@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "catalogue/uGameLib.h"
 #include "platform/LogSink.h"
@@ -18,6 +19,14 @@ struct TServiceOverrides {
 
 // The work-log folder of every service object, below the working directory.
 inline constexpr char kWorkLogDir[] = "./Logs";
+
+// Strips trailing separators from the client directory, as the start does after Config.ini.
+void StripSearchDirSeparators();
+// What a running program takes from the files the operator edits (the window's dialogs change the
+// settings in memory instead): the four list files, read as a start reads them; with
+// `settings`, Config.ini first. A file that cannot be read leaves what it would have set; the
+// errors of those files are returned, each naming its file. Not while holding g_ConfigLock.
+std::vector<std::string> RereadSettingFiles(bool settings);
 
 // The client directory and the four lists as they stand.
 TLoadLists LoadListsOfSettings();

@@ -63,19 +63,24 @@ void TServiceControl::SetPanels(const std::string& port, const std::string& stat
 }
 
 void TServiceControl::FormCreate() {
+  ReadSettings();
+  CreateCatalogue();
+}
+
+void TServiceControl::ReadSettings() {
   LoadConfig();  // the loaders take g_ConfigLock themselves
   LoadJpkList();
   for (TResourceList list : {TResourceList::Wzl, TResourceList::Map, TResourceList::Wav}) LoadLibList(LibListType(list));
+  StripSearchDirSeparators();
   {
     std::lock_guard hold(g_ConfigLock);
-    while (!g_sSearchDir.empty() && (g_sSearchDir.back() == '\\' || g_sSearchDir.back() == '/')) {
-      g_sSearchDir.pop_back();
-    }
     g_MyDir = ExecutableDir();
   }
   LoadBlockIPList();
   LoadBlockIPAreaList();
+}
 
+void TServiceControl::CreateCatalogue() {
   auto lib = std::make_shared<TGameLib>(true, OperatorLog());
   lib->SetBackLoad([this](const TPassReport& report) {
     PassEnded(report);
@@ -85,6 +90,7 @@ void TServiceControl::FormCreate() {
       if (FClosing) return;
       FPassPending = FGameLib->LoadLib();  // a further pass asked for during this one
       FStartWaiting = false;
+      RestartIfAsked();
       started = StartLocked();
     }
     Started(started);
@@ -105,7 +111,14 @@ void TServiceControl::FormCreate() {
 
 void TServiceControl::AskPass() {
   FPassPending = true;
-  FGameLib->SetLoadLib(LoadListsOfSettings());
+  FAskedLists = LoadListsOfSettings();
+  FGameLib->SetLoadLib(FAskedLists);
+}
+
+void TServiceControl::RestartIfAsked() {
+  if (!FRestartAtPassEnd || FPassPending) return;
+  FRestartAtPassEnd = false;
+  StopLocked();
 }
 
 void TServiceControl::PassEnded(const TPassReport& report) {
@@ -131,7 +144,12 @@ void TServiceControl::PassFailed(const std::string& reason) {
     const std::shared_ptr<const TPassReport> served = FGameLib->LastPass();
     g_nDataMemory = served ? served->StoredBytes() : 0;
     FPassPending = FGameLib->LoadLib();
-    // A start command that waited for this pass starts the catalogue the failure left.
+    // A restart that waited for this pass brings the fresh service all the same, with the catalogue
+    // the failure left, as a start command that waited for it does.
+    if (FRestartAtPassEnd && !FPassPending) {
+      RestartIfAsked();
+      FStartWaiting = true;
+    }
     if (FStartWaiting && !FPassPending) {
       FStartWaiting = false;
       startedNow = true;
@@ -212,6 +230,27 @@ void TServiceControl::UnloadResources() {
 void TServiceControl::LoadResources() {
   std::lock_guard hold(FServiceLock);
   if (!FClosing && FGameLib) AskPass();
+}
+
+void TServiceControl::RestartService() {
+  bool started = false;
+  {
+    std::lock_guard hold(FServiceLock);
+    if (FClosing || !FGameLib) return;
+    if (!(LoadListsOfSettings() == FAskedLists)) {
+      FRestartAtPassEnd = true;
+      AskPass();
+      return;
+    }
+    StopLocked();
+    // A pass under way (the first, or a reload) starts the fresh service at its end.
+    if (FPassPending) {
+      FStartWaiting = true;
+      return;
+    }
+    started = StartLocked();
+  }
+  Started(started);
 }
 
 void TServiceControl::FormDestroy(TPassAtClose pass) {

@@ -55,6 +55,10 @@ class TServiceControl {
   // Reads the settings and every list, creates the catalogue and asks for the first pass, queues the
   // three start lines. Throws EInOutError when a list file exists but cannot be read.
   void FormCreate();
+  // FormCreate in two steps, for an owner that checks the settings before the pass: the reading
+  // (throws as FormCreate does), then the catalogue and its first pass.
+  void ReadSettings();
+  void CreateCatalogue();
   // The start command: creates the service when there is none and opens it. Asked while a load pass
   // is asked for or under way, it waits for that pass, whose end starts the service (a failed pass's
   // end too). Returns whether the service answers requests now.
@@ -62,6 +66,10 @@ class TServiceControl {
   void StopService();
   void UnloadResources();
   void LoadResources();
+  // Stops the service and starts a fresh one with the settings as they stand. When the lists a pass
+  // would take differ from those of the last pass asked for, that pass runs first while the service
+  // answers, and its end (or failure) restarts it.
+  void RestartService();
   // Releases the service, then ends and releases the catalogue: the window waits for a pass under
   // way; a headless program may have it stop before its next file.
   enum class TPassAtClose { Wait, Abandon };
@@ -83,6 +91,7 @@ class TServiceControl {
   bool StartLocked();
   void Started(bool started);
   void AskPass();
+  void RestartIfAsked();  // under FServiceLock, at the end of a pass
   void PassEnded(const TPassReport& report);
   void PassFailed(const std::string& reason);
 
@@ -99,6 +108,8 @@ class TServiceControl {
   // Under FServiceLock: a pass asked for has not ended yet; a start command waits for its end.
   bool FPassPending = false;
   bool FStartWaiting = false;
+  bool FRestartAtPassEnd = false;  // under FServiceLock: RestartService waits for the pass asked for
+  TLoadLists FAskedLists;          // under FServiceLock: the lists of the last pass asked for
 };
 
 // "Ostrel引擎微端服务器【" + g_sTitle + "】"

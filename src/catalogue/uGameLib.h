@@ -61,6 +61,7 @@ struct TLoadLists {
   std::vector<std::string> Maps;
   std::vector<std::string> Wavs;
 
+  bool operator==(const TLoadLists&) const = default;
   // Lines of one list, empty ones included.
   size_t Size(TResourceList list) const {
     switch (list) {

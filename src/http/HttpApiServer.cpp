@@ -39,6 +39,20 @@ bool ParsePort(const std::string& text, uint16_t& port) {
   return true;
 }
 
+// The address to bind for a host of AddUrl; nothing for every interface ("+", "*", a host name).
+std::optional<net::ip::address> BindAddress(const std::string& host) {
+  if (host == "+" || host == "*") return std::nullopt;
+  boost::system::error_code ec;
+  auto parsed = net::ip::make_address(host, ec);
+  if (ec) return std::nullopt;  // a host name binds every interface, as "+" does
+  return parsed;
+}
+
+// A host as it stands in an address: an IPv6 address in brackets.
+std::string UrlHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 }  // namespace
 
 THttpBody::THttpBody(std::string plain) : FOwnPlain(std::move(plain)), FPlain(FOwnPlain) {}
@@ -158,12 +172,7 @@ int THttpApiServer::AddUrl(const std::string& aRoot, const std::string& aPort, b
     if (root.empty() || root.front() != '/') root.insert(root.begin(), '/');
     if (root.size() == 1 || root.back() != '/') root += '/';
   }
-  std::optional<net::ip::address> address;
-  if (host != "+" && host != "*") {
-    boost::system::error_code ec;
-    auto parsed = net::ip::make_address(host, ec);
-    if (!ec) address = parsed;  // a host name binds every interface, as "+" does
-  }
+  const std::optional<net::ip::address> address = BindAddress(host);
 
   std::lock_guard<std::mutex> hold(FCore->Lock);
   if (FCore->Stopping.load()) return kErrorNotSupported;
@@ -187,7 +196,7 @@ int THttpApiServer::AddUrl(const std::string& aRoot, const std::string& aPort, b
     Accept(FCore, listener);
   }
   FCore->Change([&](THttpConfig& c) { c.Routes.push_back({listener->Port, root}); });
-  FCore->Urls.push_back("http://" + host + ":" + (port == 0 ? std::to_string(listener->Port) : portText) + root);
+  FCore->Urls.push_back("http://" + UrlHost(host) + ":" + (port == 0 ? std::to_string(listener->Port) : portText) + root);
   FCore->LastPort = listener->Port;
   return 0;
 }
@@ -254,6 +263,25 @@ int THttpApiServer::WorkerCount() const {
 }
 
 std::size_t THttpApiServer::OpenConnections() const { return FCore->Connections.load(); }
+
+int ProbeListen(const std::string& host, const std::string& port) {
+  uint16_t number = 0;
+  const std::string trimmed(TrimBlanks(host));
+  if (trimmed.empty() || !ParsePort(port.empty() ? std::string("80") : port, number)) return kErrorInvalidParameter;
+  net::io_context io;
+  net::ip::tcp::acceptor acceptor(io);
+  const boost::system::error_code ec = Listen(acceptor, BindAddress(trimmed), number);
+  if (!ec) return 0;
+  return ec.value() ? ec.value() : kErrorInvalidParameter;
+}
+
+std::string ReachableUrlHost(const std::string& host) {
+  if (host == "+" || host == "*") return "127.0.0.1";
+  const std::optional<net::ip::address> address = BindAddress(host);
+  if (!address) return host;  // a host name
+  if (address->is_unspecified()) return address->is_v6() ? "[::1]" : "127.0.0.1";
+  return UrlHost(address->to_string());
+}
 
 std::string AddUrlErrorText(int code) {
   switch (code) {

@@ -182,6 +182,13 @@ struct THttpServerLimits {
 
 // The text of an error code returned by THttpApiServer::AddUrl.
 std::string AddUrlErrorText(int code);
+// Binds host:port as AddUrl would and lets it go at once: 0 when it can be bound, else AddUrl's
+// error code. For a start that must fail before its long work rather than after it.
+int ProbeListen(const std::string& host, const std::string& port);
+// The host part of an address an operator on this machine can open for a listener bound to
+// `host`: the loopback address of its family for every interface ("+", "*", "0.0.0.0", "::"),
+// an IPv6 address in brackets, any other host as it is.
+std::string ReachableUrlHost(const std::string& host);
 
 class THttpApiServer {
  public:

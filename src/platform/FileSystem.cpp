@@ -191,6 +191,19 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   return names;
 }
 
+bool DirectoryHasEntries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    found = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+  }
+  ::closedir(d);
+  return found;
+}
+
 std::string ExecutableDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -47,6 +47,9 @@ void CheckDirectoryReadable(const std::string& path);
 // directory cannot be read.
 std::vector<std::string> ListFiles(const std::string& dir);
 
+// Whether the directory holds anything (a file or a sub-directory); false when it cannot be read.
+bool DirectoryHasEntries(const std::string& dir);
+
 // Directory of the running executable, without a trailing separator.
 std::string ExecutableDir();
 // The process's current directory, absolute; empty when it cannot be had.

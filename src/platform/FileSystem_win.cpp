@@ -166,6 +166,22 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   return names;
 }
 
+bool DirectoryHasEntries(const std::string& dir) {
+  std::string pattern = dir;
+  if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '/';
+  pattern += '*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW(WideFromUtf8(pattern).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    const std::wstring name = found.cFileName;
+    any = name != L"." && name != L"..";
+  } while (!any && FindNextFileW(find, &found));
+  FindClose(find);
+  return any;
+}
+
 std::string ExecutableDir() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -32,7 +32,17 @@ namespace {
 
 constexpr char kContentType[] = "text/html; charset=UTF-8";
 
+std::string StartFailureLine(uint16_t port, const std::string& reason) {
+  return "微端服务器启动异常！[port " + std::to_string(port) + ": " + reason + "]";
+}
+
 }  // namespace
+
+std::string ServiceAddressProblem(const TServiceSettings& Settings) {
+  // Port 0 is refused as Open refuses it, as an invalid port.
+  const int rc = Settings.Port == 0 ? -1 : ProbeListen(Settings.ListenHost, std::to_string(Settings.Port));
+  return rc == 0 ? std::string() : StartFailureLine(Settings.Port, AddUrlErrorText(rc));
+}
 
 TNuvoHttpServer::TNuvoHttpServer(std::shared_ptr<TGameLib> GameLib, const TServiceSettings& Settings, TLogSink Log,
                                  TTickSource Tick, THttpServerLimits Limits, std::shared_ptr<TServiceMetrics> Metrics)
@@ -67,7 +77,7 @@ std::string TNuvoHttpServer::Open(const TServiceSettings& Settings) {
   const uint16_t port = Settings.Port;
   if (port == 0) {
     // Binding port 0 would serve on a port nobody configured.
-    FLog("微端服务器启动异常！[port 0: " + AddUrlErrorText(-1) + "]");
+    FLog(StartFailureLine(port, AddUrlErrorText(-1)));
     return {};
   }
   try {
@@ -78,15 +88,14 @@ std::string TNuvoHttpServer::Open(const TServiceSettings& Settings) {
     NuvoServer->SetOnRequest([this](THttpServerRequest& c) { return Process(c); });
     NuvoServer->SetOnRequestInline([this](THttpServerRequest& c) { return ProcessInMemory(c); });
     NuvoServer->Clone(31);
-    std::string url = NuvoServer->GetRegisteredUrl();
-    for (size_t p = url.find('+'); p != std::string::npos; p = url.find('+', p)) url.replace(p, 1, "127.0.0.1");
-    if (url.empty()) {
+    if (NuvoServer->GetRegisteredUrl().empty()) {
       // Nothing listens: a failed start, not a running service.
-      FLog("微端服务器启动异常！[port " + std::to_string(port) + ": " + AddUrlErrorText(rc) + "]");
+      FLog(StartFailureLine(port, AddUrlErrorText(rc)));
       return {};
     }
     FLog("微端服务器启动完毕！[" + std::to_string(port) + "]");
-    FUrl = std::move(url);
+    // What the operator can open, not the every-interface address the port is bound on.
+    FUrl = "http://" + ReachableUrlHost(Settings.ListenHost) + ":" + std::to_string(port) + "/wclientdat/";
     g_boStart = true;
     return FUrl;
   } catch (const std::exception& e) {

@@ -36,6 +36,10 @@ struct TServiceSettings {
   std::string WorkLogDir = "./Logs";  // where the work log of refused requests goes; created
 };
 
+// Empty when the game port of `Settings` can be bound now, else the start-failure line a service
+// object would log when it opens: a program can fail its start before a long load pass.
+std::string ServiceAddressProblem(const TServiceSettings& Settings);
+
 // The vendor's web host, named in the error page and in the start line of the console and daemon.
 inline constexpr char kVendorHost[] = "www.nuvoclient.example";
 inline constexpr char kVendorUrl[] = "https://www.nuvoclient.example";

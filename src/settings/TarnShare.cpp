@@ -193,6 +193,17 @@ void LoadConfig() {
   g_sWClientPass = v.WClientPass;
 }
 
+void ReloadConfig() {
+  TSetupValues v{kInitialTitle, kInitialPort, {}, kInitialWClientDir, kInitialWClientPass};
+  ReadSetup(TIniFile(g_sConfigFile), v);
+  std::lock_guard<std::mutex> lock(g_ConfigLock);
+  g_sTitle = v.Title;
+  g_nServerPort = v.Port;
+  g_sSearchDir = v.SearchDir;
+  g_sWClientDir = v.WClientDir;
+  g_sWClientPass = v.WClientPass;
+}
+
 TSetupValues ReadConfigFile(const std::string& fileName) {
   TSetupValues v{kInitialTitle, kInitialPort, {}, kInitialWClientDir, kInitialWClientPass};
   ReadSetup(ReadableIni(fileName), v);
@@ -257,6 +268,13 @@ void LoadJpkList() {
   const std::vector<TNameValue> pairs = ReadJpkListFile(g_sFileJpk);
   std::lock_guard<std::mutex> lock(g_ConfigLock);
   for (const TNameValue& p : pairs) g_JpkList.SetValue(p.Name, p.Value);
+}
+
+void ReloadJpkList() {
+  TNameValueList list;
+  for (const TNameValue& p : ReadJpkListFile(g_sFileJpk)) list.SetValue(p.Name, p.Value);
+  std::lock_guard<std::mutex> lock(g_ConfigLock);
+  g_JpkList = std::move(list);
 }
 
 void SaveJpkList() {

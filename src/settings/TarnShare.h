@@ -127,9 +127,15 @@ TSetupValues ReadConfigFile(const std::string& fileName);
 // nothing for a missing file.
 std::vector<TNameValue> ReadJpkListFile(const std::string& fileName);
 std::vector<std::string> ReadLibListFile(const std::string& fileName);
+// Reads the settings file again as a start reads it: the initial values where the file or a key
+// is missing. Throws EInOutError, changing nothing, when the file exists but cannot be read.
+void ReloadConfig();
 // Throws EInOutError("Unable to write to <file>") and leaves the old file whole on failure.
 void SaveConfig();
 void LoadJpkList();
+// Reads the JPK list file again, replacing the list whole (a missing file empties it). Throws
+// EInOutError, changing nothing, when the file exists but cannot be read.
+void ReloadJpkList();
 void SaveJpkList();
 void LoadLibList(uint8_t nType);
 void SaveLibList(uint8_t nType);

@@ -30,6 +30,11 @@ TEST(LogPriority, FailuresAreErrorsOrWarningsAndTheRestInformation) {
        TLogPriority::Warning},
       {"[2026/12/11 9:05:01] 工作日志写入失败，拒绝的请求照常回答：No space left on device", TLogPriority::Warning},
       {"[2026/12/11 9:05:01] 未找到 Config.ini，使用默认设置", TLogPriority::Warning},
+      {"[2026/12/11 9:05:01] 重新读取失败，沿用内存中的内容: Cannot open file ./WzlList.txt: Permission denied",
+       TLogPriority::Warning},
+      {"[2026/12/11 9:05:01] metrics 127.0.0.1:8800: that is the game port (Port in Config.ini); give the listener "
+       "another port",
+       TLogPriority::Error},
       {"[2026/12/11 9:05:01] 微端服务器启动完毕！[8800]", TLogPriority::Info},
       {"[2026/12/11 9:05:01] 微端部署地址: http://127.0.0.1:8800/wclientdat/", TLogPriority::Info},
       {"[2026/12/11 9:05:01] 资源已加载 3/3", TLogPriority::Info},

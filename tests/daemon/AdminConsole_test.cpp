@@ -172,31 +172,23 @@ TEST_F(AdminConsoleTest, TheTokenIsKeptAcrossRestartsInTheFileNamed) {
   EXPECT_EQ(Api("GET", "/api/status").Status, 401u) << "only the file named counts";
 }
 
-TEST_F(AdminConsoleTest, NeitherTheGamePortNorAnUnsafeTokenFileOpensAConsole) {
+// (A console asked for on the game port is a failed start: StartChecks_test.)
+TEST_F(AdminConsoleTest, AnUnsafeTokenFileOpensNoConsole) {
   dir.WriteFile("loose.token", std::string(64, 'a'));
   ::chmod(dir.PathOf("loose.token").c_str(), 0644);
-  const struct {
-    std::string tokenFile;
-    bool gamePort;
-    std::string complaint;
-  } cases[] = {
-      {"admin.token", true, ": that is the game port"},
-      {"loose.token", false, ": loose.token may be read by others than its owner"},
-  };
-  for (const auto& c : cases) {
-    const uint16_t port = FreeLoopbackPort();
-    const uint16_t asked = c.gamePort ? port : FreeLoopbackPort();
-    WriteConfigPort(dir.Path(), port);
-    TChildProcess p(BuiltProgram("NuvoClientDaemon"),
-                    {"--admin", "127.0.0.1:" + std::to_string(asked), "--admin-token-file", c.tokenFile}, dir.Path());
-    ASSERT_TRUE(p.WaitForLine([&](const std::string& l) { return Has(l, "微端部署地址: "); }, kStartTimeout)) << p.Output();
-    EXPECT_TRUE(Has(p.Output(), "admin 127.0.0.1:" + std::to_string(asked) + c.complaint)) << p.Output();
-    EXPECT_FALSE(Has(p.Output(), "浏览器控制台")) << p.Output();
-    EXPECT_EQ(HttpGet(port, "/api/status").Status, 404u) << "the game port serves the game only";
-    if (!c.gamePort) EXPECT_THROW(HttpGet(asked, "/"), std::exception) << "nothing listens";
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(30s), std::optional<int>(0)) << p.Output();
-  }
+  const uint16_t port = FreeLoopbackPort();
+  const uint16_t asked = FreeLoopbackPort();
+  WriteConfigPort(dir.Path(), port);
+  TChildProcess p(BuiltProgram("NuvoClientDaemon"),
+                  {"--admin", "127.0.0.1:" + std::to_string(asked), "--admin-token-file", "loose.token"}, dir.Path());
+  ASSERT_TRUE(p.WaitForLine([&](const std::string& l) { return Has(l, "微端部署地址: "); }, kStartTimeout)) << p.Output();
+  EXPECT_TRUE(Has(p.Output(), "admin 127.0.0.1:" + std::to_string(asked) + ": loose.token may be read by others than its owner"))
+      << p.Output();
+  EXPECT_FALSE(Has(p.Output(), "浏览器控制台")) << p.Output();
+  EXPECT_EQ(HttpGet(port, "/api/status").Status, 404u) << "the game port serves the game only";
+  EXPECT_THROW(HttpGet(asked, "/"), std::exception) << "nothing listens";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(30s), std::optional<int>(0)) << p.Output();
 }
 
 }  // namespace

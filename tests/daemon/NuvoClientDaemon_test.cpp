@@ -436,7 +436,8 @@ TEST_F(DaemonTest, ATakenPortIsAFailedStartAndStatusOne) {
   EXPECT_EQ(daemon->Wait(kStartTimeout), std::optional<int>(1)) << daemon->Output();
   EXPECT_EQ(Count("] 微端服务器启动异常！[port " + std::to_string(port) + ": "), 1u) << daemon->Output();
   EXPECT_EQ(Count("微端服务器启动完毕"), 0u);
-  EXPECT_EQ(Count("] 微端部署地址: "), 1u);
+  EXPECT_EQ(Count("] 微端部署地址: "), 0u);
+  EXPECT_EQ(Count("准备加载"), 0u) << "found before the load pass";
 }
 
 TEST_F(DaemonTest, ClientToolCheckPassesAgainstTheDemoAndFailsWithAnotherPassword) {

@@ -57,7 +57,7 @@ TEST(DaemonOptions, HelpAndVersionGoToStandardOutputWithStatus0) {
   const std::string text = Joined(help.Lines);
   EXPECT_NE(text.find("Usage: NuvoClientDaemon"), std::string::npos) << text;
   for (const char* option : {"--dir", "--max-bandwidth", "--listen", "--metrics", "--cache-max-age", "--admin",
-                             "--admin-token-file", "--max-connections-per-address", "--stop-grace", "--version"})
+                             "--admin-token-file", "--max-connections-per-address", "--stop-grace", "--check", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_TRUE(RunDaemonShowing({"--help"}, false, dir.Path()).Lines.empty());
 

@@ -495,6 +495,41 @@ TEST(HttpApiServer, AddUrlFailsWithoutChangingAnything) {
   EXPECT_EQ(second.GetRegisteredUrl(), "http://+:" + port2 + "/other/,http://+:" + port2 + "/more/");
 }
 
+TEST(HttpApiServer, AnIpv6AddressIsRegisteredInBrackets) {
+  THttpApiServer server;
+  ASSERT_EQ(server.AddUrl("wclientdat", "0", false, "::1", true, 0), 0);
+  EXPECT_EQ(server.GetRegisteredUrl(), "http://[::1]:" + std::to_string(server.BoundPort()) + "/wclientdat/");
+}
+
+TEST(HttpApiServer, ProbeListenTellsATakenPortAndLetsAFreeOneGo) {
+  THttpApiServer holder;
+  ASSERT_EQ(holder.AddUrl("/", "0", false, "127.0.0.1"), 0);
+  const std::string taken = std::to_string(holder.BoundPort());
+  EXPECT_NE(ProbeListen("127.0.0.1", taken), 0);
+  EXPECT_NE(ProbeListen("+", taken), 0) << "every interface includes the loopback one";
+  EXPECT_NE(ProbeListen("127.0.0.1", "70000"), 0);
+  EXPECT_NE(ProbeListen("", "80"), 0);
+
+  std::string port;
+  {
+    THttpApiServer gone;
+    ASSERT_EQ(gone.AddUrl("/", "0", false, "127.0.0.1"), 0);
+    port = std::to_string(gone.BoundPort());
+  }
+  EXPECT_EQ(ProbeListen("127.0.0.1", port), 0);
+  THttpApiServer after;
+  EXPECT_EQ(after.AddUrl("/", port, false, "127.0.0.1"), 0) << "the probe let the port go";
+}
+
+TEST(HttpApiServer, TheReachableHostOfAListenAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"+", "127.0.0.1"},      {"*", "127.0.0.1"},          {"0.0.0.0", "127.0.0.1"},
+      {"::", "[::1]"},         {"::1", "[::1]"},            {"10.1.2.3", "10.1.2.3"},
+      {"fe80::1", "[fe80::1]"}, {"host.example", "host.example"},
+  };
+  for (const auto& [listen, host] : cases) EXPECT_EQ(ReachableUrlHost(listen), host) << listen;
+}
+
 TEST(HttpApiServer, BandwidthValues) {
   THttpApiServer server;
   EXPECT_EQ(server.MaxBandwidth(), 0u);

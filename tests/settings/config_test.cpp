@@ -47,6 +47,28 @@ TEST_F(ConfigTest, UnreadableFileReadsLikeAMissingOne) {
   EXPECT_EQ(ReadConfigFile("Config.ini").Port, 8800);
 }
 
+// A running program reads the file again as a start reads it; one it cannot read changes nothing.
+TEST_F(ConfigTest, ReloadReadsAsAStartAndAnUnreadableFileChangesNothing) {
+  g_sTitle = "edited in memory";
+  g_nServerPort = 9000;
+  FDir.WriteFile("Config.ini", "[Setup]\r\nPort=8811\r\nWClientPass=new\r\n");
+  ReloadConfig();
+  EXPECT_EQ(g_nServerPort, 8811);
+  EXPECT_EQ(g_sWClientPass, "new");
+  EXPECT_EQ(g_sTitle, "Varrow微端") << "a key the file lacks takes its initial value, as at start";
+
+  std::filesystem::remove("Config.ini");
+  FDir.WriteUnreadable("Config.ini");
+  EXPECT_THROW(ReloadConfig(), EInOutError);
+  EXPECT_EQ(g_nServerPort, 8811);
+  EXPECT_EQ(g_sWClientPass, "new");
+
+  std::filesystem::remove("Config.ini");
+  ReloadConfig();
+  EXPECT_EQ(g_nServerPort, 8800) << "no file: the defaults";
+  EXPECT_EQ(g_sWClientPass, "418K7_p2593");
+}
+
 TEST_F(ConfigTest, PortValueForms) {
   struct Case {
     std::string text;

@@ -100,6 +100,22 @@ TEST_F(ListsTest, LoadJpkListHonoursByteOrderMarksAndMissingFiles) {
   EXPECT_EQ(JpkPairs(), (std::vector<std::pair<std::string, std::string>>{{"甲.jpk", "密码"}}));
 }
 
+TEST_F(ListsTest, ReloadJpkListReplacesTheListAndAnUnreadableFileChangesNothing) {
+  g_JpkList.SetValue("/g/dropped.jpk", "d");
+  FDir.WriteFile("JpkList.txt", "/g/a.jpk|1\r\n/G/A.JPK|2\r\n");
+  ReloadJpkList();
+  EXPECT_EQ(JpkPairs(), (std::vector<std::pair<std::string, std::string>>{{"/g/a.jpk", "2"}}));
+
+  std::filesystem::remove("JpkList.txt");
+  FDir.WriteUnreadable("JpkList.txt");
+  EXPECT_THROW(ReloadJpkList(), EInOutError);
+  EXPECT_EQ(JpkPairs(), (std::vector<std::pair<std::string, std::string>>{{"/g/a.jpk", "2"}}));
+
+  std::filesystem::remove("JpkList.txt");
+  ReloadJpkList();
+  EXPECT_EQ(g_JpkList.Count(), 0u) << "no file: an empty list, as at start";
+}
+
 TEST_F(ListsTest, SaveJpkListWritesNameBarPasswordLines) {
   g_JpkList.SetValue("/g/甲.jpk", "密码");
   g_JpkList.SetValue("/g/b.jpk", "x y");
