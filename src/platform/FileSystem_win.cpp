@@ -68,6 +68,13 @@ DWORD Attributes(const std::string& path) {
   return path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(WideFromUtf8(path).c_str());
 }
 
+// The search pattern of every entry of a directory ("" is the current one).
+std::wstring EveryEntryPattern(const std::string& dir) {
+  std::string pattern = dir.empty() ? std::string(".") : dir;
+  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  return WideFromUtf8(pattern + '*');
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -151,13 +158,18 @@ void CreateEmptyFileIfMissing(const std::string& path) {
   if (!h.ok()) throw EInOutError(ErrorText("Cannot create file", path));
 }
 
+void CheckDirectoryReadable(const std::string& path) {
+  // Listing is what every later lookup in it needs; even an empty folder lists "." and "..".
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW(EveryEntryPattern(path).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) throw EInOutError(ErrorText("Cannot read", path));
+  FindClose(find);
+}
+
 std::vector<std::string> ListFiles(const std::string& dir) {
   std::vector<std::string> names;
-  std::string pattern = dir.empty() ? std::string(".") : dir;
-  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
-  pattern += '*';
   WIN32_FIND_DATAW found{};
-  const HANDLE find = FindFirstFileW(WideFromUtf8(pattern).c_str(), &found);
+  const HANDLE find = FindFirstFileW(EveryEntryPattern(dir).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(Utf8FromWide(found.cFileName));
