@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace {
 
 std::optional<int> Parse(std::vector<std::string> args, THeadlessOptions& options) {
@@ -32,18 +34,19 @@ TEST(HeadlessOptions, ServiceCommandLineKeepsEveryServingOption) {
        "--max-connections-per-address", "7", "--stop-grace", "30", "--cache-mb", "256", "--admin", "127.0.0.1:9200",
        "--admin-token-file", "secret.token"},
   };
+  const TempDir dir(false);  // the service's working folder: --dir wants one that exists
   for (const auto& given : cases) {
     SCOPED_TRACE(::testing::PrintToString(given));
     THeadlessOptions installed;
     ASSERT_FALSE(Parse(given, installed));
-    std::vector<std::string> args = ServiceArguments(installed, "/srv/game");
+    std::vector<std::string> args = ServiceArguments(installed, dir.Path());
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(args[0], "--service");
     // The service's own flags exist only where a service manager does; the rest parses anywhere.
     args.erase(args.begin(), args.begin() + 3);
     THeadlessOptions started;
     ASSERT_FALSE(Parse(args, started));
-    installed.Dir = "/srv/game";
+    installed.Dir = dir.Path();
     EXPECT_EQ(Serving(started), Serving(installed));
   }
 }
