@@ -150,7 +150,7 @@ BENCHMARK(BM_CodePerRequest);
 void BM_CodedFormKeptInTheBody(benchmark::State& state) {
   const THttpBody body(ImageBody());
   std::string scratch;
-  for (auto _ : state) benchmark::DoNotOptimize(body.Coded(CompressDeflate, scratch).data());
+  for (auto _ : state) benchmark::DoNotOptimize(body.Coded(CompressDeflate, scratch).size());
 }
 BENCHMARK(BM_CodedFormKeptInTheBody);
 

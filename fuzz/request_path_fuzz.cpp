@@ -149,14 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view plain = ResponseBody(ctxt);
   std::string_view body = plain;
-  std::string scratch;
+  std::string scratch, coded;
   head.ContentType = ctxt.OutContentType;
   head.AcceptEncodingNames = CompressDeflate.Name;
   if (!body.empty() && !ctxt.OutContentType.empty() && IsCompressibleType(ctxt.OutContentType) &&
       AcceptEncodingLists(fuzz::AcceptEncodingOf(req), CompressDeflate.Name)) {
     // A shared body may bring its coded form made once, as the front end sends it.
     if (ctxt.OutBody) {
-      body = ctxt.OutBody->Coded(CompressDeflate, scratch);
+      coded = ctxt.OutBody->Coded(CompressDeflate, scratch).Gathered();
+      body = coded;
     } else {
       scratch = CompressDeflate.Encode(plain);
       body = scratch;

@@ -145,6 +145,7 @@ int RunServer(const THeadlessOptions& options) {
   TSignalWaiter signals({TSignal::Hangup, TSignal::User1, TSignal::Terminate, TSignal::Interrupt});
   signals.AcceptFrom(CurrentDir());
   IgnoreBrokenPipe();
+  IgnoreFileSizeLimit();
 
   std::atomic<int> exitCode{kRunning};
   TConsoleState state;

@@ -9,10 +9,11 @@
 
 #include "catalogue/PassReport.h"
 
-// The reason shown for an entry not stored: "文件不存在", "密码错误", "不是资源库文件", or
+// The reason shown for an entry not stored: "文件不存在", "密码错误", "不是资源库文件", "索引文件不存在", or
 // "无法读取" with the error when there is one. Empty for a stored entry.
 std::string NotLoadedReason(const TPassEntry& entry);
 
-// "未加载: <path> (<reason>)" per entry not stored, in list order; then
+// "未加载: <path> (<reason>)" per entry not stored, and "部分加载: <path> (<reason>)" per library
+// stored whose index reaches past the end of its file, in list order; then
 // "资源已加载 <stored>/<listed>".
 std::vector<std::string> NotLoadedLines(const TPassReport& report);

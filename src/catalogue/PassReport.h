@@ -20,6 +20,7 @@ enum class TRefusal : uint8_t {
   NoLibrary,      // the factory made nothing of the file (its extension names neither kind)
   WrongPassword,  // a JPK library refused its password
   NoPassword,     // a JPK list entry without a password; the file is not opened
+  NoIndexFile,    // a WZL library whose index file is missing: it would serve nothing
 };
 
 struct TPassEntry {
@@ -31,6 +32,10 @@ struct TPassEntry {
   TRefusal Refusal = TRefusal::None;  // Refused: why
   std::string Error;    // Unreadable: the error of the read
   uint64_t Bytes = 0;   // Stored: the file size of a library, the stored zlib stream of a map or wav
+  // Stored libraries: the images the header lists and those the index holds, fewer when the index
+  // reaches past the end of its file (the rest are served empty).
+  int64_t ListedImages = 0;
+  int64_t HeldImages = 0;
 };
 
 struct TPassReport {

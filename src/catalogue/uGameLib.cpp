@@ -1,5 +1,6 @@
 #include "catalogue/uGameLib.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -43,6 +44,14 @@ struct TScratch {
   std::string Zip;
 };
 
+// A file up to this size is read whole and coded in one call (the fast coder); a bigger one is
+// read and coded a piece of this size at a time, so no file costs a working copy of itself and a
+// stop is seen within a piece.
+constexpr size_t kWholeFileBytes = size_t{4} << 20;
+
+// A pass told to stop while it codes a big file.
+struct EPassStopped {};
+
 void Refuse(TLoadEntry& e, TRefusal why, const char* line) {
   e.Report.State = TEntryState::Refused;
   e.Report.Refusal = why;
@@ -57,6 +66,9 @@ void OpenLibrary(TLoadEntry& e, const TFileSource& files) {
   const auto* jpk = jpkList ? dynamic_cast<const TJpkLib*>(lib.get()) : nullptr;
   // On return the library is released, and its file closed.
   if (jpk && !jpk->PasswordOk()) return Refuse(e, TRefusal::WrongPassword, " Jpk密码错误！");
+  if (lib->IndexFileMissing()) return Refuse(e, TRefusal::NoIndexFile, " Wzl索引文件不存在！");
+  e.Report.ListedImages = std::max<int64_t>(lib->StatedImageCount(), lib->ImageCount());
+  e.Report.HeldImages = lib->ImageCount();
   // The table lists JPK libraries only: a WZL library named in the JPK list is served but
   // published nowhere.
   if (jpk) e.IndexHash = lib->IndexesHash();
@@ -65,13 +77,32 @@ void OpenLibrary(TLoadEntry& e, const TFileSource& files) {
   e.Lib = std::move(lib);
 }
 
-void ReadAndCompress(TLoadEntry& e, TScratch& scratch, const TFileSource& files) {
-  ReadWholeFile(files, *e.FileName, scratch.Read);
+// The zlib stream of a big file, read and coded piece by piece; throws EPassStopped when `stopped`.
+std::string CompressInPieces(const TReadFile& file, TScratch& scratch, const std::function<bool()>& stopped) {
+  std::string out;
+  TZlibWriter writer(2, file.Size(), out);
+  scratch.Read.resize(kWholeFileBytes);
+  // Read on to the end as it is now, as a whole read does: the file may have changed since.
+  for (uint64_t pos = 0;;) {
+    if (stopped()) throw EPassStopped();
+    const size_t n = file.ReadAt(pos, scratch.Read.data(), scratch.Read.size());
+    pos += n;
+    writer.Write(std::string_view(scratch.Read.data(), n), n == 0);
+    if (n == 0) return out;
+  }
+}
+
+void ReadAndCompress(TLoadEntry& e, TScratch& scratch, const TFileSource& files, const std::function<bool()>& stopped) {
   auto entry = std::make_shared<TNuvoBuffer>();
   entry->sFileName = *e.FileName;
-  entry->Buffer = ZlibCompress(scratch.Read, 2, &scratch.Zip);
+  const std::unique_ptr<TReadFile> file = files.Open(*e.FileName);
+  if (file->Size() > kWholeFileBytes) {
+    entry->Buffer = CompressInPieces(*file, scratch, stopped);
+  } else {
+    ReadWholeFile(*file, scratch.Read);
+    entry->Buffer = ZlibCompress(scratch.Read, 2, &scratch.Zip);
+  }
   entry->nSize = static_cast<int32_t>(entry->Buffer.size());
-  entry->Deflated = RawDeflate(entry->Buffer, 1);
   e.Report.State = TEntryState::Stored;
   e.Report.Bytes = entry->Buffer.size();
   e.Buffer = std::move(entry);
@@ -79,15 +110,18 @@ void ReadAndCompress(TLoadEntry& e, TScratch& scratch, const TFileSource& files)
 
 // Pool thread: everything about one entry that needs no order. A file that cannot be read is
 // recorded Unreadable; the pass fails when that entry's turn comes.
-void MakeEntry(TLoadEntry& e, const std::string& searchDir, TScratch& scratch, const TFileSource& files) {
+void MakeEntry(TLoadEntry& e, const std::string& searchDir, TScratch& scratch, const TFileSource& files,
+               const std::function<bool()>& stopped) {
   if (!files.Exists(*e.FileName)) return;  // Missing: nothing to say
   e.Report.Key = CatalogueKeyText(*e.FileName, searchDir);
   try {
     if (e.Report.List == TResourceList::Jpk || e.Report.List == TResourceList::Wzl) {
       OpenLibrary(e, files);
     } else {
-      ReadAndCompress(e, scratch, files);
+      ReadAndCompress(e, scratch, files, stopped);
     }
+  } catch (const EPassStopped&) {
+    e.Buffer.reset();  // the pass stores nothing: the entry is never committed
   } catch (const std::exception& error) {
     e.Report.State = TEntryState::Unreadable;
     e.Report.Error = error.what();
@@ -209,14 +243,32 @@ void TGameLib::Execute() {
 
 void TGameLib::Clear() {
   TMaps old;
+  uint64_t generation = 0;
   {
     std::unique_lock lock(FMapMutex);
     std::swap(old, FMaps);
     FInPlace = false;
-    FReplacedAt = FGeneration.fetch_add(1, std::memory_order_release) + 1;
+    generation = FReplacedAt = FGeneration.fetch_add(1, std::memory_order_release) + 1;
     FLibraryChanges.clear();
   }
+  TellReplaced(generation);
   // The entries are released here, outside the lock; a reader still using one keeps it alive.
+}
+
+size_t TGameLib::ObserveReplaced(std::function<void(uint64_t generation)> f) {
+  std::lock_guard hold(FObserverMutex);
+  FReplacedObservers.emplace_back(++FNextObserver, std::move(f));
+  return FNextObserver;
+}
+
+void TGameLib::UnobserveReplaced(size_t id) {
+  std::lock_guard hold(FObserverMutex);
+  std::erase_if(FReplacedObservers, [id](const auto& o) { return o.first == id; });
+}
+
+void TGameLib::TellReplaced(uint64_t generation) {
+  std::lock_guard hold(FObserverMutex);
+  for (const auto& [id, f] : FReplacedObservers) f(generation);
 }
 
 std::shared_ptr<TWMImages> TGameLib::GetLib(const std::string& sFileName) const {
@@ -352,14 +404,16 @@ void TGameLib::PutInPlace(TPass& pass, bool complete) {
   for (const auto& [sName, hash] : pass.IndexRows) SetIndexRow(sName, hash);
   pass.Report.Complete = complete;
   auto report = std::make_shared<const TPassReport>(pass.Report);
+  uint64_t generation = 0;
   {
     std::unique_lock lock(FMapMutex);
     std::swap(FMaps, pass.Maps);
     FLastPass = std::move(report);
     FInPlace = complete;
-    FReplacedAt = FGeneration.fetch_add(1, std::memory_order_release) + 1;
+    generation = FReplacedAt = FGeneration.fetch_add(1, std::memory_order_release) + 1;
     FLibraryChanges.clear();
   }
+  TellReplaced(generation);
   pass.Maps = TMaps();  // the catalogue before, released outside the lock
   WatchLibraries();
 }
@@ -477,8 +531,10 @@ TPassReport TGameLib::LoadGameLib(const TLoadLists& Lists) {
   TOrderedWork work;
   work.Count = pass.Entries.size();
   work.Threads = FLoadThreads;
-  work.Work = [&](size_t i, unsigned worker) { MakeEntry(pass.Entries[i], Lists.SearchDir, scratch[worker], FFiles); };
   work.Stopped = [this] { return FAbandon.load(); };
+  work.Work = [&](size_t i, unsigned worker) {
+    MakeEntry(pass.Entries[i], Lists.SearchDir, scratch[worker], FFiles, work.Stopped);
+  };
   bool complete = true;
   work.Commit = [&](size_t i) {
     if (FAbandon) return complete = false;

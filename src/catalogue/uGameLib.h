@@ -35,11 +35,11 @@
 
 class TFileWatch;
 
-// One map or wav file as stored: a zlib stream of the whole file.
+// One map or wav file as stored: a zlib stream of the whole file, held once (a client that asks
+// for the deflate coding gets it in stored blocks around slices of these bytes).
 struct TNuvoBuffer {
   int32_t nSize = 0;
   std::string Buffer;     // the zlib stream, nSize bytes
-  std::string Deflated;   // Buffer as raw deflate at level 1, made once for clients that accept it
   std::string sFileName;  // full path as written in the list
 };
 
@@ -120,6 +120,12 @@ class TGameLib {
   // Changes whenever an entry is stored, the catalogue is cleared, or a served library's file or
   // index file changes on disk: whatever was made from the entries under an older value may be stale.
   uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
+  // Calls `f` whenever the catalogue as a whole was replaced or cleared, with the new generation,
+  // once the entries before are out of the catalogue (on the thread that replaced it), so that
+  // whatever holds bodies made from them lets them go at once. Returns the id for Unobserve.
+  size_t ObserveReplaced(std::function<void(uint64_t generation)> f);
+  // Returns once `id` is not called and will not be.
+  void UnobserveReplaced(size_t id);
   // The keys of the libraries whose files changed on disk after generation `since`; nothing when
   // the catalogue as a whole was replaced or cleared since then (everything may be stale).
   std::optional<std::vector<std::string>> LibrariesChangedSince(uint64_t since) const;
@@ -207,6 +213,12 @@ class TGameLib {
   TPassEnded FTBackLoad;
   TPassFailed FTPassFailed;
   TBackShow FTBackShow;
+
+  // Observers of replacements, by id; held while they are called.
+  std::mutex FObserverMutex;
+  size_t FNextObserver = 0;
+  std::vector<std::pair<size_t, std::function<void(uint64_t)>>> FReplacedObservers;
+  void TellReplaced(uint64_t generation);
 
   // Index rows "name=hash", kept across passes and Clear.
   mutable std::mutex FIndexMutex;

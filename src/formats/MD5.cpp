@@ -1,6 +1,7 @@
 #include "formats/MD5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -21,39 +22,40 @@ constexpr int kS[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 
 
 inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
+// One of the 64 steps, unrolled at compile time: the round function, the message word and the
+// rotation are constants, and the four state words rotate by index instead of being moved.
+template <int I>
+inline void Step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
+  uint32_t& a = v[(4 - I % 4) % 4];
+  const uint32_t b = v[(5 - I % 4) % 4], c = v[(6 - I % 4) % 4], d = v[(7 - I % 4) % 4];
+  uint32_t f;
+  if constexpr (I < 16) {
+    f = d ^ (b & (c ^ d));
+  } else if constexpr (I < 32) {
+    f = c ^ (d & (b ^ c));
+  } else if constexpr (I < 48) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  constexpr int g = I < 16 ? I : I < 32 ? (5 * I + 1) % 16 : I < 48 ? (3 * I + 5) % 16 : (7 * I) % 16;
+  a = b + Rotl(a + f + kT[I] + x[g], kS[I]);
+}
+
+template <int... I>
+inline void Steps(uint32_t (&v)[4], const uint32_t (&x)[16], std::integer_sequence<int, I...>) {
+  (Step<I>(v, x), ...);
+}
+
 void Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) {
     x[i] = uint32_t(block[i * 4]) | uint32_t(block[i * 4 + 1]) << 8 |
            uint32_t(block[i * 4 + 2]) << 16 | uint32_t(block[i * 4 + 3]) << 24;
   }
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    uint32_t tmp = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + kT[i] + x[g], kS[i]);
-    a = tmp;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+  uint32_t v[4] = {state[0], state[1], state[2], state[3]};
+  Steps(v, x, std::make_integer_sequence<int, 64>());
+  for (int i = 0; i < 4; ++i) state[i] += v[i];
 }
 
 }  // namespace

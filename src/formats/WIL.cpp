@@ -107,6 +107,7 @@ std::optional<size_t> TWMImages::ReadRecord(uint64_t pos, void* buf, size_t len,
 
 int32_t TWMImages::HeldImageCount(int64_t stored, uint64_t indexStart, uint64_t fileSize,
                                   uint32_t entrySize) {
+  FStatedImageCount = stored;
   const uint64_t avail = fileSize > indexStart ? fileSize - indexStart : 0;
   const uint64_t held = std::min<uint64_t>(avail / entrySize, INT32_MAX / entrySize);
   if (stored >= 0 && static_cast<uint64_t>(stored) <= held) return static_cast<int32_t>(stored);

@@ -160,6 +160,11 @@ class TWMImages {
   TImageMode ImageMode() const { return FImageMode; }
   // Images served: the header's count, or the index entries the file holds when it holds fewer.
   int32_t ImageCount() const { return FImageCount; }
+  // The count the header states: more than ImageCount when the index reaches past the end of its
+  // file, or has no file at all.
+  int64_t StatedImageCount() const { return FStatedImageCount; }
+  // A library whose index is a file of its own, and that file is missing or cannot be opened.
+  bool IndexFileMissing() const { return FIndexFileMissing; }
   const std::string& FileName() const { return FFileName; }
   void SetFileName(std::string value) { FFileName = std::move(value); }
   const std::string& IndexFileName() const { return FIndexFileName; }
@@ -220,6 +225,8 @@ class TWMImages {
   std::string FIndexFileName;
   std::string FIndexesHash;
   int32_t FImageCount = 0;
+  int64_t FStatedImageCount = 0;
+  bool FIndexFileMissing = false;
   bool FInitized = false;
   std::vector<TDXImage> ImgArr;
   std::vector<int32_t> m_IndexList;

@@ -38,6 +38,7 @@ void TTarn2Wzl::Initialize() {
 
 void TTarn2Wzl::LoadIndex() {
   m_IndexList.clear();
+  FIndexFileMissing = false;
   std::unique_ptr<TReadFile> index;
   if (FFiles.Exists(FIndexFileName)) {
     try {
@@ -47,6 +48,8 @@ void TTarn2Wzl::LoadIndex() {
   }
   if (!index) {
     // No index holds no entries.
+    FStatedImageCount = FHeader.ImageCount;
+    FIndexFileMissing = true;
     FImageCount = 0;
     return;
   }

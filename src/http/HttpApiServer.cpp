@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -46,7 +47,7 @@ THttpBody::THttpBody(std::string plain, std::string deflated) : THttpBody(std::m
   FOwnCoded = std::move(deflated);
   std::call_once(FCodeOnce, [&] {
     FCodedBy = kDeflateName;
-    FCoded = FOwnCoded;
+    FCoded = std::string_view(FOwnCoded);
   });
 }
 
@@ -60,15 +61,35 @@ THttpBody::THttpBody(std::shared_ptr<const void> owner, std::string_view plain, 
   }
 }
 
-std::string_view THttpBody::Coded(const THttpSocketCompress& coder, std::string& scratch) const {
+THttpBody::THttpBody(std::shared_ptr<const void> owner, std::string_view plain, std::string storedHeaders,
+                     std::size_t headerSize, std::size_t run)
+    : FOwner(std::move(owner)), FPlain(plain) {
+  FOwnCoded = std::move(storedHeaders);
+  std::call_once(FCodeOnce, [&] {
+    FCodedBy = kDeflateName;
+    FCoded = THttpBytes(FPlain, FOwnCoded, headerSize, run);
+  });
+}
+
+THttpBytes::THttpBytes(std::string_view plain, std::string_view headers, std::size_t headerSize, std::size_t run)
+    : FRun(plain), FHeaders(headers), FHeaderSize(headerSize), FRunSize(run) {}
+
+std::string THttpBytes::Gathered() const {
+  std::string out;
+  out.reserve(size());
+  Pieces(0, size(), SIZE_MAX, [&out](const char* data, std::size_t n) { out.append(data, n); });
+  return out;
+}
+
+THttpBytes THttpBody::Coded(const THttpSocketCompress& coder, std::string& scratch) const {
   std::call_once(FCodeOnce, [&] {
     FOwnCoded = coder.Encode(FPlain);
-    FCoded = FOwnCoded;
+    FCoded = std::string_view(FOwnCoded);
     FCodedBy = coder.Name;
   });
   if (FCodedBy == coder.Name) return FCoded;
   scratch = coder.Encode(FPlain);
-  return scratch;
+  return std::string_view(scratch);
 }
 
 std::string_view ResponseBody(const THttpServerRequest& ctxt) {

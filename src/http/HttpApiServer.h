@@ -7,6 +7,7 @@
 // from any thread, also while serving; the callback runs on the workers, up to one per worker at once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,53 @@
 
 struct THttpSocketCompress;
 
+// The bytes of an answer's body: one run, or a coded form made of plain bytes held elsewhere cut
+// in runs of a fixed length, each after a header of a fixed size (its headers one after another in
+// `headers`), so that the coded form costs no copy of the plain bytes.
+class THttpBytes {
+ public:
+  THttpBytes() = default;
+  THttpBytes(std::string_view run) : FRun(run) {}  // NOLINT: any run of bytes is one
+  THttpBytes(std::string_view plain, std::string_view headers, std::size_t headerSize, std::size_t run);
+
+  std::size_t size() const { return FHeaders.size() + FRun.size(); }
+  // The bytes in one string: a copy, for checks and tools.
+  std::string Gathered() const;
+  bool empty() const { return size() == 0; }
+  // Calls add(data, length) for the pieces that hold bytes `pos` on, at most `len` bytes and at
+  // most `maxPieces` pieces; returns the pieces given.
+  template <typename TAdd>
+  std::size_t Pieces(std::size_t pos, std::size_t len, std::size_t maxPieces, TAdd add) const;
+
+ private:
+  std::string_view FRun;      // the bytes, or the plain bytes the runs are cut from
+  std::string_view FHeaders;  // empty for one run
+  std::size_t FHeaderSize = 0, FRunSize = 0;
+};
+
+template <typename TAdd>
+std::size_t THttpBytes::Pieces(std::size_t pos, std::size_t len, std::size_t maxPieces, TAdd add) const {
+  std::size_t count = 0;
+  len = std::min(len, size() - std::min(pos, size()));
+  if (FHeaders.empty()) {
+    if (len > 0 && maxPieces > 0) add(FRun.data() + pos, len), ++count;
+    return count;
+  }
+  const std::size_t stride = FHeaderSize + FRunSize;
+  while (len > 0 && count < maxPieces) {
+    const std::size_t block = pos / stride, at = pos % stride;
+    std::string_view piece = at < FHeaderSize ? FHeaders.substr(block * FHeaderSize + at, FHeaderSize - at)
+                                              : FRun.substr(block * FRunSize + (at - FHeaderSize), FRunSize - (at - FHeaderSize));
+    piece = piece.substr(0, len);
+    if (piece.empty()) break;
+    add(piece.data(), piece.size());
+    ++count;
+    pos += piece.size();
+    len -= piece.size();
+  }
+  return count;
+}
+
 // A response body that any number of answers send without copying it: the bytes never change once
 // made, and a coded form is made at most once, by the first answer that needs it.
 class THttpBody {
@@ -28,6 +76,11 @@ class THttpBody {
   THttpBody(std::string plain, std::string deflated);
   // Bytes held by `owner`; `deflated`, when not empty, is their form under the coding named "deflate".
   THttpBody(std::shared_ptr<const void> owner, std::string_view plain, std::string_view deflated = {});
+  // Bytes held by `owner` whose deflate form is the bytes themselves in stored blocks: their
+  // headers (`headerSize` bytes each, one for every `run` bytes) are held here, the bytes are not
+  // copied.
+  THttpBody(std::shared_ptr<const void> owner, std::string_view plain, std::string storedHeaders,
+            std::size_t headerSize, std::size_t run);
   THttpBody(const THttpBody&) = delete;
   THttpBody& operator=(const THttpBody&) = delete;
 
@@ -36,7 +89,7 @@ class THttpBody {
   bool OwnsBytes() const { return !FOwner; }
   // The body under `coder`. The first coding asked keeps its form in the body; another one codes
   // into `scratch` on every call.
-  std::string_view Coded(const THttpSocketCompress& coder, std::string& scratch) const;
+  THttpBytes Coded(const THttpSocketCompress& coder, std::string& scratch) const;
   // The entity tag of the plain bytes, made once by the first `tagger` asked.
   const std::string& Tag(std::string (*tagger)(std::string_view plain)) const;
 
@@ -47,7 +100,7 @@ class THttpBody {
   mutable std::once_flag FCodeOnce;
   mutable std::string_view FCodedBy;  // the coding name of the kept form
   mutable std::string FOwnCoded;
-  mutable std::string_view FCoded;
+  mutable THttpBytes FCoded;
   mutable std::once_flag FTagOnce;
   mutable std::string FTag;
 };

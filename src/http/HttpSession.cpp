@@ -212,19 +212,19 @@ void THttpSession::Prepare(uint32_t status, bool close) {
   FBodyRef = std::move(FCtxt.OutBody);
   FOwnBody.swap(FCtxt.OutContent);
   FCtxt.OutContent.clear();
-  FBody = FBodyRef ? FBodyRef->Plain() : std::string_view(FOwnBody);
-  if (!head.HasBody) FBody = {};
-  const std::string_view plain = FBody;
-  if (!FBody.empty() && !head.ContentType.empty() && IsCompressibleType(head.ContentType)) {
+  std::string_view plain = FBodyRef ? FBodyRef->Plain() : std::string_view(FOwnBody);
+  if (!head.HasBody) plain = {};
+  FBody = plain;
+  if (!plain.empty() && !head.ContentType.empty() && IsCompressibleType(head.ContentType)) {
     for (const auto& coding : FConfig->Codings) {
-      if (FBody.size() < coding.MinSize) continue;
+      if (plain.size() < coding.MinSize) continue;
       head.VaryAcceptEncoding = true;  // the answer depends on what the client accepts
       if (AcceptEncodingLists(FAcceptEncoding, coding.Coder.Name)) {
         if (FBodyRef) {
           FBody = FBodyRef->Coded(coding.Coder, FScratch);
         } else {
-          FScratch = coding.Coder.Encode(FBody);
-          FBody = FScratch;
+          FScratch = coding.Coder.Encode(plain);
+          FBody = std::string_view(FScratch);
         }
         head.ContentEncoding = coding.Coder.Name;
         break;
@@ -276,20 +276,14 @@ void THttpSession::Send() {
 // Writes what the kernel takes of the paid bytes; a client that takes nothing for the send
 // timeout is dropped.
 void THttpSession::SendSome() {
-  std::array<net::const_buffer, 2> parts{};
-  std::size_t count = 0, pos = FSent, left = FPaid;
-  auto add = [&](std::string_view s) {
-    if (left == 0 || pos >= s.size()) {
-      pos -= std::min(pos, s.size());
-      return;
-    }
-    std::size_t n = std::min(left, s.size() - pos);
-    parts[count++] = net::buffer(s.data() + pos, n);
-    left -= n;
-    pos = 0;
-  };
-  add(FHead);
-  add(FBody);
+  // A body in stored blocks comes in many pieces: a few dozen per write keep the calls few.
+  std::array<net::const_buffer, 33> parts{};
+  std::size_t count = 0;
+  const auto add = [&](const char* data, std::size_t n) { parts[count++] = net::buffer(data, n); };
+  const std::size_t headLeft = FHead.size() - std::min(FSent, FHead.size());
+  const std::size_t fromHead = std::min(FPaid, headLeft);
+  if (fromHead > 0) add(FHead.data() + (FHead.size() - headLeft), fromHead);
+  if (FPaid > fromHead) FBody.Pieces(FSent + fromHead - FHead.size(), FPaid - fromHead, parts.size() - count, add);
   FDeadline.store(NowMs() + FCore->Limits.SendTimeout.count(), std::memory_order_relaxed);
   FSocket.async_write_some(parts,  // by value: the operation keeps its own copy
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {

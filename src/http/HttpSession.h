@@ -90,7 +90,7 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   uint64_t FConfigVersion = 0;
   std::string FHead, FOwnBody, FScratch;
   THttpBodyRef FBodyRef;
-  std::string_view FBody;
+  THttpBytes FBody;
   std::size_t FSent = 0, FPaid = 0, FDrained = 0;
   uint32_t FStatus = 0;        // the answer's status as sent
   std::size_t FRawSize = 0;    // the answer's body before coding; 0 when no body goes out

@@ -72,13 +72,16 @@ std::vector<std::string> TMemoryFiles::List(const std::string& dir) const {
 }
 
 void ReadWholeFile(const TFileSource& files, const std::string& path, std::string& out) {
-  const std::unique_ptr<TReadFile> file = files.Open(path);
-  out.resize(static_cast<size_t>(file->Size()));
-  size_t used = file->ReadAt(0, out.data(), out.size());
+  ReadWholeFile(*files.Open(path), out);
+}
+
+void ReadWholeFile(const TReadFile& file, std::string& out) {
+  out.resize(static_cast<size_t>(file.Size()));
+  size_t used = file.ReadAt(0, out.data(), out.size());
   // Reads on to the end as it is now: the file may have grown or shrunk since its size was taken.
   while (used == out.size()) {
     out.resize(used + 65536);
-    const size_t n = file->ReadAt(used, out.data() + used, out.size() - used);
+    const size_t n = file.ReadAt(used, out.data() + used, out.size() - used);
     if (n == 0) break;
     used += n;
   }

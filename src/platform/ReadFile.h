@@ -78,6 +78,8 @@ class TMemoryFiles final : public TFileSource {
 // The whole content of a file into `out` (a caller's buffer, so one buffer can serve many files).
 // Throws EInOutError when it cannot be opened or read.
 void ReadWholeFile(const TFileSource& files, const std::string& path, std::string& out);
+// The same from a file opened before.
+void ReadWholeFile(const TReadFile& file, std::string& out);
 // `dir` + "/" + `name` when that file exists, else the first file of `dir` whose name equals
 // `name` without regard to ASCII case, else empty.
 std::string FindFileNoCase(const TFileSource& files, const std::string& dir, const std::string& name);

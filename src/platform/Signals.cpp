@@ -59,9 +59,17 @@ void PostSignal(TSignal s) {
 
 bool SendSignal(const std::string&, TSignal) { return false; }
 
-void IgnoreBrokenPipe() {
+namespace {
+
+void Ignore(int signal) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(signal, &ignore, nullptr);
 }
+
+}  // namespace
+
+void IgnoreBrokenPipe() { Ignore(SIGPIPE); }
+
+void IgnoreFileSizeLimit() { Ignore(SIGXFSZ); }

@@ -39,3 +39,6 @@ bool SendSignal(const std::string& instance, TSignal s);
 
 // A write to a closed pipe or socket fails with an error instead of ending the process.
 void IgnoreBrokenPipe();
+// A write past the process's file-size limit fails with an error (EFBIG) instead of ending the
+// process: a full work log must cost a line, not the server.
+void IgnoreFileSizeLimit();

@@ -145,3 +145,4 @@ bool SendSignal(const std::string& instance, TSignal s) {
 }
 
 void IgnoreBrokenPipe() {}  // writes to a closed socket or pipe fail with an error on Windows
+void IgnoreFileSizeLimit() {}  // no file-size limit signal on Windows

@@ -76,3 +76,11 @@ std::size_t TBodyCache::Bytes() const {
   }
   return bytes;
 }
+
+void TBodyCache::Advance(uint64_t generation) {
+  for (TShard& shard : FShards) {
+    std::vector<THttpBodyRef> released;  // destroyed after the lock
+    std::lock_guard<std::mutex> hold(shard.Lock);
+    Current(shard, generation, released);
+  }
+}

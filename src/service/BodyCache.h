@@ -32,6 +32,9 @@ class TBodyCache {
   // Keeps `body` when it was made from the current or a newer generation and fits the budget.
   void Insert(const std::string& key, uint64_t generation, THttpBodyRef body);
   std::size_t Bytes() const;
+  // Moves every shard to `generation` now, letting go of what is stale then instead of at the
+  // next lookup of each shard.
+  void Advance(uint64_t generation);
 
  private:
   struct TEntry {

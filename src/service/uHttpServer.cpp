@@ -53,9 +53,12 @@ TNuvoHttpServer::TNuvoHttpServer(std::shared_ptr<TGameLib> GameLib, const TServi
   });
   KeyPassBytes = MD5String(Settings.WClientPass);
   if (!DirectoryExists(Settings.WorkLogDir)) ForceDirectories(Settings.WorkLogDir);
+  // A replaced catalogue's maps and wavs go when it does, not when each shard is next looked up.
+  if (FGameLib) FReplacedObserver = FGameLib->ObserveReplaced([this](uint64_t generation) { FBodies.Advance(generation); });
 }
 
 TNuvoHttpServer::~TNuvoHttpServer() {
+  if (FGameLib) FGameLib->UnobserveReplaced(FReplacedObserver);
   g_boStart = false;
   NuvoServer.reset();
 }
@@ -240,8 +243,10 @@ THttpBodyRef TNuvoHttpServer::StoredFileBody(const TWClientRequest& request) {
   if (THttpBodyRef kept = FBodies.Find(cacheKey, generation)) return kept;
   const std::shared_ptr<const TNuvoBuffer> entry = map ? FGameLib->GetMap(request.Key) : FGameLib->GetWav(request.Key);
   if (!entry) return nullptr;
-  auto body = std::make_shared<const THttpBody>(entry, std::string_view(entry->Buffer).substr(0, size_t(entry->nSize)),
-                                                entry->Deflated);
+  // A zlib stream does not compress again: its deflate form is itself in stored blocks.
+  const std::string_view plain = std::string_view(entry->Buffer).substr(0, size_t(entry->nSize));
+  auto body = std::make_shared<const THttpBody>(entry, plain, StoredBlockHeaders(plain.size()), kStoredBlockHeader,
+                                                kStoredBlockMax);
   FBodies.Insert(cacheKey, generation, body);
   return body;
 }

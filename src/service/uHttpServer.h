@@ -140,6 +140,7 @@ class TNuvoHttpServer {
   std::string CompressIndexesTables;
   THttpBodyRef FIndexBody;  // CompressIndexesTables with its coded form, made once
   TBodyCache FBodies;
+  size_t FReplacedObserver = 0;  // FBodies told of catalogue replacements
   TCheckIndexesThrottle CheckIndexesTime;
   std::mutex FErrorLock;
   std::string FLastError;  // under FErrorLock, with the tick it was logged at

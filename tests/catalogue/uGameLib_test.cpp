@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -152,6 +153,73 @@ TEST_F(CatalogueTest, APassReadsThroughItsFileSource) {
   EXPECT_EQ(lib.GetImageBuff("\\data\\items.jpk", 0).size(), 64u + 300u);
 }
 
+// Files held in memory whose every read first calls OnRead.
+class THookedFiles final : public TFileSource {
+ public:
+  TMemoryFiles Memory;
+  std::function<void()> OnRead;
+
+  std::unique_ptr<TReadFile> Open(const std::string& path) const override {
+    return std::make_unique<THookedFile>(Memory.Open(path), OnRead);
+  }
+  bool Exists(const std::string& path) const override { return Memory.Exists(path); }
+  std::vector<std::string> List(const std::string& dir) const override { return Memory.List(dir); }
+
+ private:
+  struct THookedFile final : TReadFile {
+    THookedFile(std::unique_ptr<TReadFile> file, const std::function<void()>& onRead)
+        : File(std::move(file)), OnRead(onRead) {}
+    size_t ReadAt(uint64_t pos, void* buf, size_t len) const override {
+      if (OnRead) OnRead();
+      return File->ReadAt(pos, buf, len);
+    }
+    uint64_t Size() const override { return File->Size(); }
+    std::unique_ptr<TReadFile> File;
+    const std::function<void()>& OnRead;
+  };
+};
+
+// Files of any size are stored as one zlib stream of the whole file: the small ones coded in one
+// call, the big ones piece by piece.
+TEST_F(CatalogueTest, FilesOfEverySizeAreStoredAsOneZlibStreamOfTheWholeFile) {
+  std::mt19937 gen(7);
+  std::string bytes(9 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 3 ? static_cast<char>(gen()) : 'x';
+  const std::vector<size_t> sizes = {size_t{4} << 20, (size_t{4} << 20) + 1, bytes.size()};
+  TMemoryFiles memory;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    lists.Maps.push_back(client + "/Map/" + std::to_string(i) + ".map");
+    memory.Put(lists.Maps.back(), bytes.substr(0, sizes[i]));
+  }
+  TGameLib lib(true, Log(), memory);
+  EXPECT_TRUE(RunPass(lib).Complete);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::string stored = lib.GetMapBuff("\\map\\" + std::to_string(i) + ".map");
+    EXPECT_EQ(ZlibInflate(stored), bytes.substr(0, sizes[i])) << sizes[i];
+    EXPECT_LT(stored.size(), sizes[i]) << sizes[i];
+  }
+}
+
+// A stop asked while a big file is read and coded is seen before the next piece is read: the pass
+// stores nothing and the catalogue before stays.
+TEST_F(CatalogueTest, AStopDuringABigFileIsSeenBeforeItsNextPiece) {
+  THookedFiles files;
+  lists.Maps = {client + "/Map/Big.map"};
+  files.Memory.Put(lists.Maps[0], std::string(32 << 20, 'b'));
+  TGameLib lib(true, Log(), files);
+  EXPECT_TRUE(RunPass(lib).Complete);
+  const std::shared_ptr<const TNuvoBuffer> before = lib.GetMap("\\map\\big.map");
+  ASSERT_NE(before, nullptr);
+  int reads = 0;
+  files.OnRead = [&] {
+    if (++reads == 2) lib.AbandonPasses();
+  };
+  const TPassReport report = lib.LoadGameLib(lists);
+  EXPECT_FALSE(report.Complete);
+  EXPECT_EQ(reads, 2) << "no read after the stop";
+  EXPECT_EQ(lib.GetMap("\\map\\big.map"), before);
+}
+
 TEST_F(CatalogueTest, RefusedEntriesAreLoggedAndThePassGoesOn) {
   tmp.WriteFile("client/Data/notes.txt", "not a library");
   lists.Jpk = {{client + "/Data/Missing.jpk", "pw"},  // silently skipped
@@ -199,6 +267,29 @@ TEST_F(CatalogueTest, RefusedEntriesAreLoggedAndThePassGoesOn) {
   EXPECT_TRUE(report.Complete);
   EXPECT_EQ(report.Count(S::Refused), 4u);
   EXPECT_EQ(lib.LastPass()->Entries.size(), expected.size());
+}
+
+// A WZL library without its index file serves nothing and is not loaded; a library whose index
+// reaches past the end of its file is loaded with the images it holds, and the report says how many.
+TEST_F(CatalogueTest, ALibraryWithoutItsIndexOrWithAnIndexPastItsEndIsReportedSo) {
+  std::filesystem::remove(client + "/Data/Hum.wzx");
+  const std::string jpk = ReadFileBytes(client + "/Data/Items.jpk");
+  tmp.WriteFile("client/Data/Cut.jpk", jpk.substr(0, jpk.size() - 1));  // the last index entry cut
+  lists.Jpk = {{client + "/Data/Items.jpk", "pw"}, {client + "/Data/Cut.jpk", "pw"}};
+  lists.Wzl = {client + "/Data/Hum.wzl"};
+  TGameLib lib(true, Log());
+  const TPassReport report = RunPass(lib);
+  EXPECT_TRUE(Contains(DrainLog(), "\\data\\hum.wzl Wzl索引文件不存在！"));
+  EXPECT_EQ(lib.GetLib("\\data\\hum.wzl"), nullptr);
+  ASSERT_EQ(report.Entries.size(), 3u);
+  EXPECT_EQ(std::tie(report.Entries[2].State, report.Entries[2].Refusal),
+            std::make_tuple(TEntryState::Refused, TRefusal::NoIndexFile));
+  const std::vector<std::pair<int64_t, int64_t>> images = {{3, 3}, {3, 2}};  // listed, held
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(report.Entries[i].State, TEntryState::Stored) << i;
+    EXPECT_EQ(std::make_pair(report.Entries[i].ListedImages, report.Entries[i].HeldImages), images[i]) << i;
+  }
+  EXPECT_EQ(lib.GetLib("\\data\\cut.jpk")->ImageCount(), 2);
 }
 
 TEST_F(CatalogueTest, WzlLibraryInTheJpkListIsServedWithoutAnIndexRow) {

@@ -224,6 +224,29 @@ TEST_F(DaemonTest, AnswersEmptyForWhatIsNotLoadedAndRefusesWithPageLogLineAndCou
   EXPECT_EQ(WorkLogs(), std::vector<std::vector<std::string>>{lines});
 }
 
+// A work log over the process's file-size limit (a full disk, whoever runs the test) ends no
+// process: each refused client still gets its page, the failures are counted, and the operator
+// is told once.
+TEST_F(DaemonTest, AWorkLogOverTheFileSizeLimitStillRefusesCountsAndTellsTheOperatorOnce) {
+  SetPort(FreeLoopbackPort());
+  const uint16_t metricsPort = FreeLoopbackPort();
+  daemon = std::make_unique<TChildProcess>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", BuiltProgram("NuvoClientDaemon"), "--metrics",
+                               "127.0.0.1:" + std::to_string(metricsPort)},
+      dir.Path());
+  ASSERT_TRUE(daemon->WaitForLine([](const std::string& l) { return Contains(l, "微端部署地址: http"); }, kStartTimeout))
+      << daemon->Output();
+  for (int i = 0; i < 3; ++i) {
+    const THttpReply r = HttpGet(port, "/wclientdat/TOKEN/3.htm");
+    EXPECT_EQ(r.Status, 404u);
+    EXPECT_EQ(r.Body, GetErrorMsg(-2));
+  }
+  ASSERT_TRUE(daemon->Running()) << daemon->Output();
+  EXPECT_EQ(Count("工作日志写入失败"), 1u) << daemon->Output();
+  EXPECT_TRUE(Contains(HttpGet(metricsPort, "/metrics").Body, "\nnuvo_work_log_failures_total 3\n"));
+}
+
 TEST_F(DaemonTest, IndexTableIsThrottledPerTokenAndSigusr1BringsAFreshTableAndWorkLog) {
   StartDaemon();
   auto table = [&](const std::string& token, std::vector<std::pair<std::string, std::string>>* rows = nullptr) {
@@ -444,7 +467,8 @@ TEST_F(DaemonTest, ClientToolCheckFailsOnEachFaultOfTheDeployment) {
     if (lib.Mode == TImageMode::Tarn2Wzl) wzl = &lib;
   }
   ASSERT_NE(wzl, nullptr);
-  // Cut the data file where its index places the last stored image: the server has no record for it.
+  // Cut the data file in place where its index places the last stored image: the library stops
+  // answering once the server sees the change, so the check finds it not loaded.
   const std::string index = ReadFileBytes(fs::path(wzl->Path).replace_extension(".wzx").string());
   int32_t last = 0;
   for (size_t at = 48; at + 4 <= index.size(); at += 4) {
@@ -454,6 +478,8 @@ TEST_F(DaemonTest, ClientToolCheckFailsOnEachFaultOfTheDeployment) {
   }
   ASSERT_GT(last, 0);
   fs::resize_file(wzl->Path, static_cast<uintmax_t>(last));
+  ASSERT_TRUE(daemon->WaitForLine([&](const std::string& l) { return Contains(l, "资源文件被原地改写"); }, 10s))
+      << daemon->Output();
   const std::string missing = demo.ClientDir + "/Wav/gone.wav";
   const std::string unloaded = demo.ClientDir + "/Map/new.map";
   WriteFileAtomic(unloaded, "a map written after loading");
@@ -469,8 +495,7 @@ TEST_F(DaemonTest, ClientToolCheckFailsOnEachFaultOfTheDeployment) {
   }
   EXPECT_EQ(run.Status, 1) << output;
   ASSERT_EQ(fails.size(), 3u) << output;
-  EXPECT_TRUE(Contains(fails[0], "FAIL " + wzl->Key + ": image ")) << fails[0];
-  EXPECT_TRUE(Contains(fails[0], "empty answer")) << fails[0];
+  EXPECT_EQ(fails[0], "FAIL " + wzl->Key + ": header: empty answer (library not loaded)");
   EXPECT_EQ(fails[1], "FAIL \\map\\new.map: empty answer (file not loaded)");
   EXPECT_EQ(fails[2], "FAIL \\wav\\gone.wav: listed file does not exist: " + missing);
 

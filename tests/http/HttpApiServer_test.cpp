@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "formats/ZStream.h"
 #include "platform/FileSystem.h"
 #include "http/HttpApiWire.h"
 #include "service/FrontEndCoding.h"
@@ -174,6 +175,62 @@ TEST(HttpApiServer, DeflateCodesExactlyWhenClientTypeAndSizeAllow) {
   }
 }
 
+// A coded form made of plain bytes cut in runs, each after its header: every window of it, cut
+// into at most so many pieces, is the window of the bytes it stands for.
+TEST(HttpApiServer, FramedBytesGiveEveryWindowInPieces) {
+  const std::string plain = Pattern(23);
+  const std::size_t run = 5, headerSize = 2;
+  const std::size_t blocks = (plain.size() + run - 1) / run;
+  std::string headers, whole;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::string h = {char('A' + b), char('a' + b)};
+    headers += h;
+    whole += h + plain.substr(b * run, run);
+  }
+  const THttpBytes framed(plain, headers, headerSize, run);
+  ASSERT_EQ(framed.size(), whole.size());
+  EXPECT_EQ(framed.Gathered(), whole);
+  for (std::size_t maxPieces : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    for (std::size_t pos = 0; pos <= whole.size(); ++pos) {
+      for (std::size_t len = 0; len <= whole.size() + 1; ++len) {
+        std::string got;
+        const std::size_t n =
+            framed.Pieces(pos, len, maxPieces, [&got](const char* d, std::size_t k) { got.append(d, k); });
+        EXPECT_LE(n, maxPieces);
+        const std::string want = whole.substr(pos, len);
+        if (maxPieces >= 64) EXPECT_EQ(got, want) << pos << " " << len;
+        else EXPECT_EQ(got, want.substr(0, got.size())) << pos << " " << len << " " << maxPieces;
+        EXPECT_EQ(got.empty(), want.empty()) << pos << " " << len << " " << maxPieces;
+      }
+    }
+  }
+  const THttpBytes one{std::string_view(plain)};
+  EXPECT_EQ(one.Gathered(), plain);
+}
+
+// A body whose deflate form is its own bytes in stored blocks: a client that accepts deflate gets
+// the blocks around the bytes, whole even when the cap cuts the sends anywhere, and the others the
+// bytes as they are.
+TEST(HttpApiServer, AStoredBlockBodyIsSentAroundTheBytesItHolds) {
+  auto owner = std::make_shared<const std::string>(Pattern(300000));
+  auto body = std::make_shared<const THttpBody>(owner, *owner, StoredBlockHeaders(owner->size()), kStoredBlockHeader,
+                                                kStoredBlockMax);
+  TServed s([&](THttpServerRequest& c) {
+    c.OutBody = body;
+    c.OutContentType = kHtml;
+    return 200u;
+  });
+  s.Server.SetMaxBandwidth(1 << 20);  // sends cut at the cap's portions
+  const auto coded = HttpGet(s.Port, "/wclientdat/m", {{"Accept-Encoding", "deflate"}});
+  EXPECT_EQ(coded.Header("Content-Encoding"), "deflate");
+  EXPECT_EQ(coded.Body.size(), owner->size() + 5 * kStoredBlockHeader);
+  EXPECT_EQ(InflateRaw(coded.Body), *owner);
+  const auto plain = HttpGet(s.Port, "/wclientdat/m");
+  EXPECT_FALSE(plain.Has("Content-Encoding"));
+  EXPECT_EQ(plain.Body, *owner);
+  EXPECT_NE(coded.Header("ETag"), plain.Header("ETag"));
+}
+
 TEST(HttpApiServer, EntityTagsVaryAndNotModified) {
   const std::string big = Pattern(2000), small = Pattern(500);
   auto shared = std::make_shared<THttpBody>(big);
@@ -246,6 +303,8 @@ TEST(HttpApiServer, TheObserverLearnsOfEveryAnswerOnceItIsSent) {
   using H = std::vector<std::pair<std::string, std::string>>;
   const std::string coded = CompressDeflate.Encode(big);
   const std::string tag = HttpGet(s.Port, "/wclientdat/x").Header("ETag");
+  // The client can have its answer before the observer hears of it: let that call land first.
+  ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> hold(m); return !seen.empty(); }, 10s));
   struct Case {
     const char* method;
     std::string target;

@@ -269,12 +269,15 @@ TEST_F(DispatchTest, AWorkerFinishesTheRequestAsTheLoopParsedIt) {
   EXPECT_FALSE(again.WorkerAnswer);
 }
 
-// What a client must receive for a body: the bytes as they are, or their raw deflate at level 1
-// when the client lists deflate and the body has at least 1024 bytes.
+// What a client must receive for a body: the bytes as they are, or raw deflate of them (coded at
+// level 1, or a map's or wav's zlib stream in stored blocks) when the client lists deflate and the
+// body has at least 1024 bytes.
 void ExpectWireBody(const THttpReply& r, const std::string& fresh, bool coded, const std::string& what) {
   if (coded && fresh.size() >= 1024) {
     EXPECT_EQ(r.Header("Content-Encoding"), "deflate") << what;
-    EXPECT_TRUE(r.Body == RawDeflate(fresh, 1)) << what;
+    EXPECT_TRUE(InflateRaw(r.Body) == fresh) << what;
+    EXPECT_TRUE(r.Body == RawDeflate(fresh, 1) || r.Body.size() <= fresh.size() + StoredBlockHeaders(fresh.size()).size())
+        << what;
   } else {
     EXPECT_FALSE(r.Has("Content-Encoding")) << what;
     EXPECT_TRUE(r.Body == fresh) << what << " sizes " << r.Body.size() << " " << fresh.size();
@@ -367,6 +370,40 @@ TEST_F(DispatchTest, AReloadOrUnloadNeverServesABodyFromThePassBefore) {
   for (const auto& [target, image] : asks) {
     EXPECT_EQ(HttpGet(port, target).Body, "") << target;
     EXPECT_EQ(HttpGet(port, target, kAcceptsDeflate).Body, "") << target;
+  }
+}
+
+// A map that does not compress (a zlib stream never does) is held once: its deflate-coded
+// answer is the stored bytes in stored blocks, which inflate to exactly the plain answer.
+TEST_F(DispatchTest, AMapsDeflateAnswerIsItsStoredBytesInStoredBlocks) {
+  std::string noise(300000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  WriteFileAtomic(client + "/Map/Sub/0.map", noise);
+  lib->LoadGameLib(lists);
+  const uint16_t port = Serve();
+  const std::string target = Target("map\\sub|0.map", "3.html"), stored = lib->GetMapBuff("\\map\\sub\\0.map");
+  ASSERT_GT(stored.size(), 4 * kStoredBlockMax);
+  const THttpReply plain = HttpGet(port, target), coded = HttpGet(port, target, kAcceptsDeflate);
+  EXPECT_TRUE(plain.Body == stored);
+  EXPECT_EQ(coded.Header("Content-Encoding"), "deflate");
+  EXPECT_EQ(coded.Body.size(), stored.size() + StoredBlockHeaders(stored.size()).size());
+  EXPECT_TRUE(InflateRaw(coded.Body) == stored);
+}
+
+// Nothing of a catalogue is held once the next one is in place or the catalogue is unloaded: the
+// kept map and wav bodies go at the swap, before any further request.
+TEST_F(DispatchTest, AReplacedCatalogueLetsGoOfItsMapsAndWavsAtTheSwap) {
+  const std::vector<std::string> targets = {Target("map\\sub|0.map", "3.html"), Target("wav|hit.wav", "4.html")};
+  for (const bool unload : {false, true}) {
+    std::vector<std::weak_ptr<const TNuvoBuffer>> held = {lib->GetMap("\\map\\sub\\0.map"),
+                                                           lib->GetWav("\\wav\\hit.wav")};
+    for (const std::string& target : targets) ASSERT_TRUE(Ask(target).Ctxt.OutBody) << target;
+    for (const auto& h : held) ASSERT_FALSE(h.expired()) << "kept for the next request";
+    if (unload) lib->Clear();
+    else lib->LoadGameLib(lists);
+    for (const auto& h : held) EXPECT_TRUE(h.expired()) << (unload ? "unload" : "reload");
+    if (unload) lib->LoadGameLib(lists);
   }
 }
 
