@@ -24,6 +24,6 @@ include(CPack)
 # The package is made and holds what the README promises.
 if(TARGET nuvo_test_support)
   add_test(NAME windows_package COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
-           -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/packaging/windows_zip.cmake)
+           -DVERSION=${PROJECT_VERSION} -DOBJDUMP=${CMAKE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/tests/packaging/windows_zip.cmake)
   set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
 endif()

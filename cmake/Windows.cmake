@@ -2,6 +2,8 @@
 # zlib from the MinGW tree, the header-only Boost (Asio, Beast) and CLI11 of the host through a
 # folder that holds only their headers, GoogleTest built from Debian's sources with this compiler (it names its own GTest:: targets).
 # The programs link their runtime statically, so a bare Windows host runs them.
+# zlib's static archive: with the import library the programs would need zlib1.dll beside them.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 if(CMAKE_CROSSCOMPILING)

@@ -21,9 +21,10 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_
 cmake --build build-windows -j "$jobs"
 
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows/wineprefix}" WINEDEBUG=-all
-# One Wine server for the whole run (made on first use with the prefix); ended when the run ends.
+# One Wine server for the whole run, started before the prefix is made (made on first use): a
+# server already running for the prefix (wineboot's, another run's) makes -p fail, and serves as well.
+wineserver -p 2>/dev/null || true
 wineboot --init >/dev/null 2>&1 || true
-wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Tests of Linux-only semantics stay out (tests/windows/linux_only.txt says why, one by one).
 skip=$(grep -v '^#' tests/windows/linux_only.txt | awk 'NF {print $1}' | paste -sd'|')

@@ -161,6 +161,7 @@ std::vector<std::string> ServiceArguments(const THeadlessOptions& options, const
   if (options.CacheMaxAge) args.insert(args.end(), {"--cache-max-age", std::to_string(*options.CacheMaxAge)});
   if (options.MaxConnectionsPerAddress != 0)
     args.insert(args.end(), {"--max-connections-per-address", std::to_string(options.MaxConnectionsPerAddress)});
+  if (options.CacheMb >= 0) args.insert(args.end(), {"--cache-mb", std::to_string(options.CacheMb)});
   if (options.StopGrace) args.insert(args.end(), {"--stop-grace", std::to_string(*options.StopGrace)});
   if (!options.Admin.empty()) args.insert(args.end(), {"--admin", options.Admin, "--admin-token-file", options.AdminTokenFile});
   return args;

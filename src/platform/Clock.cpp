@@ -13,11 +13,13 @@ std::tm LocalTime(std::time_t t) {
 
 }  // namespace
 
+#ifndef _WIN32
 uint64_t GetTickCount64() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+#endif
 
 uint64_t GetTickCountNs() {
   using namespace std::chrono;

@@ -6,8 +6,14 @@
 #include <functional>
 #include <string>
 
-// Milliseconds since an arbitrary fixed point; never goes back.
+// Milliseconds since an arbitrary fixed point; never goes back. Windows has this tick itself: there
+// it is the system's function, declared as its headers declare it so that units with and without
+// windows.h name the same one.
+#ifdef _WIN32
+extern "C" __declspec(dllimport) unsigned long long __stdcall GetTickCount64(void);
+#else
 uint64_t GetTickCount64();
+#endif
 // Nanoseconds on the same clock, for timing finer than a millisecond.
 uint64_t GetTickCountNs();
 // A reading of the monotonic clock, in the unit of the function it stands for (GetTickCount64,

@@ -18,6 +18,21 @@ int CheckedLength(size_t n) {
   return static_cast<int>(n);
 }
 
+bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// A lead byte without a trail byte after it reads as "?" alone: the system would swallow the byte
+// that follows with it (a line feed, say), where the Linux build keeps that byte.
+std::string WithLoneLeadBytesReplaced(std::string_view ansi) {
+  std::string out(ansi);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!IsLeadByte(static_cast<unsigned char>(out[i]))) continue;
+    if (i + 1 < out.size() && IsTrailByte(static_cast<unsigned char>(out[i + 1]))) ++i;
+    else out[i] = '?';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string AnsiFromUtf8(std::string_view utf8) {
@@ -42,9 +57,10 @@ std::string AnsiFromUtf8(std::string_view utf8) {
 
 std::string Utf8FromAnsi(std::string_view ansi) {
   if (IsAscii(ansi)) return std::string(ansi);
-  const int len = CheckedLength(ansi.size());
+  const std::string bytes = WithLoneLeadBytesReplaced(ansi);
+  const int len = CheckedLength(bytes.size());
   std::wstring wide(static_cast<size_t>(len), L'\0');
-  const int n = MultiByteToWideChar(kCodePage, 0, ansi.data(), len, wide.data(), len);
+  const int n = MultiByteToWideChar(kCodePage, 0, bytes.data(), len, wide.data(), len);
   wide.resize(static_cast<size_t>(n > 0 ? n : 0));
   // A byte sequence that is no character comes back as U+FFFD, and the byte 0xFF as the system's
   // private-use placeholder U+F8F5: "?" for both, as the Linux build reads them.

@@ -64,8 +64,34 @@ bool RenameOver(HANDLE h, const std::wstring& target) {
   return SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buf.size())) != 0;
 }
 
+// A name beside `target` that no other write of this process or another uses now.
+std::wstring NameBeside(const std::wstring& target, const wchar_t* tag) {
+  return target + tag + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+}
+
+// Where a rename cannot replace a file held open (before Windows 10 1809, Windows Server 2016,
+// Wine), the old file is moved aside first: its holders opened it with delete sharing, so it may be
+// renamed and deleted while open, and it goes when the last of them closes it.
+bool ReplaceHeldFile(const std::wstring& tmp, const std::wstring& target) {
+  const std::wstring aside = NameBeside(target, L".old");
+  if (!MoveFileExW(target.c_str(), aside.c_str(), 0)) return false;
+  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    MoveFileExW(aside.c_str(), target.c_str(), 0);  // the old file back in its place
+    return false;
+  }
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
 DWORD Attributes(const std::string& path) {
   return path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(WideFromUtf8(path).c_str());
+}
+
+// The search pattern of every entry of a directory ("" is the current one).
+std::wstring EveryEntryPattern(const std::string& dir) {
+  std::string pattern = dir.empty() ? std::string(".") : dir;
+  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  return WideFromUtf8(pattern + '*');
 }
 
 }  // namespace
@@ -131,15 +157,17 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   const DWORD old = Attributes(path);
   if (old != INVALID_FILE_ATTRIBUTES && (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) throw EInOutError(failure);
   const std::wstring target = WideFromUtf8(path);
-  const std::wstring tmp = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+  const std::wstring tmp = NameBeside(target, L".tmp");
   Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) throw EInOutError(failure);
   bool ok = WriteAll(h.get(), bytes) && FlushFileBuffers(h.get());
-  // A file the server holds open (with delete sharing) is replaced as on Linux only by a rename
-  // with POSIX semantics (Windows 10 1809 and later); the classic rename is the fallback.
+  // A file the server holds open (with delete sharing) is replaced as on Linux, at once, only by a
+  // rename with POSIX semantics (Windows 10 1809 and later); the classic rename, then the old file
+  // moved aside, are the fallbacks.
   const bool renamed = ok && RenameOver(h.get(), target);
   ok = h.Close() && ok;
-  if (!ok || (!renamed && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
+  if (!ok || (!renamed && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+              !ReplaceHeldFile(tmp, target))) {
     DeleteFileW(tmp.c_str());
     throw EInOutError(failure);
   }
@@ -151,13 +179,18 @@ void CreateEmptyFileIfMissing(const std::string& path) {
   if (!h.ok()) throw EInOutError(ErrorText("Cannot create file", path));
 }
 
+void CheckDirectoryReadable(const std::string& path) {
+  // Listing is what every later lookup in it needs; even an empty folder lists "." and "..".
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW(EveryEntryPattern(path).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) throw EInOutError(ErrorText("Cannot read", path));
+  FindClose(find);
+}
+
 std::vector<std::string> ListFiles(const std::string& dir) {
   std::vector<std::string> names;
-  std::string pattern = dir.empty() ? std::string(".") : dir;
-  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
-  pattern += '*';
   WIN32_FIND_DATAW found{};
-  const HANDLE find = FindFirstFileW(WideFromUtf8(pattern).c_str(), &found);
+  const HANDLE find = FindFirstFileW(EveryEntryPattern(dir).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(Utf8FromWide(found.cFileName));

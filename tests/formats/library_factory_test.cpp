@@ -40,11 +40,13 @@ TEST(LibraryFactory, ReaderByExtensionAndFallbacks) {
     std::string asked;
     TImageMode mode;     // Tarn2Wil: nothing comes back
     std::string opened;  // file name of the library that comes back
+    // The JPK a file system that ignores case (Windows) finds instead, as the system it was made for.
+    std::string caseBlind = "";
   };
   const std::vector<TCase> cases = {
       {{"X.JPK"}, {"X.WZL"}, {}, "X", TImageMode::Tarn2Jpk, "X.JPK"},
       {{}, {"X.WZL"}, {}, "X", TImageMode::Tarn2Wzl, "X.WZL"},
-      {{"x.jpk"}, {}, {}, "x", TImageMode::Tarn2Wil, ""},  // only ".JPK" is tried
+      {{"x.jpk"}, {}, {}, "x", TImageMode::Tarn2Wil, "", "x.JPK"},  // only ".JPK" is tried
       {{"X.JPK"}, {}, {"X"}, "X", TImageMode::Tarn2Wil, ""},
       {{}, {}, {"X.wzx"}, "X.wzx", TImageMode::Tarn2Wil, ""},
       {{"a.jpk"}, {}, {}, "a.jpk", TImageMode::Tarn2Jpk, "a.jpk"},
@@ -61,13 +63,15 @@ TEST(LibraryFactory, ReaderByExtensionAndFallbacks) {
     for (const std::string& n : c.wzls) WriteWzl(dir, n);
     for (const std::string& n : c.others) WriteFileAtomic(dir.PathOf(n), "not a library");
     std::unique_ptr<TWMImages> lib = InitializeGameImage(dir.PathOf(c.asked), kPass, true);
-    if (c.mode == TImageMode::Tarn2Wil) {
+    const bool blind = !c.caseBlind.empty() && FileExists(dir.PathOf(c.caseBlind));
+    const TImageMode mode = blind ? TImageMode::Tarn2Jpk : c.mode;
+    if (mode == TImageMode::Tarn2Wil) {
       EXPECT_FALSE(lib);
       continue;
     }
     ASSERT_TRUE(lib);
-    EXPECT_EQ(lib->ImageMode(), c.mode);
-    EXPECT_EQ(lib->FileName(), dir.PathOf(c.opened));
+    EXPECT_EQ(lib->ImageMode(), mode);
+    EXPECT_EQ(lib->FileName(), dir.PathOf(blind ? c.caseBlind : c.opened));
     EXPECT_TRUE(lib->WorkMode());
     if (auto* jpk = dynamic_cast<TJpkLib*>(lib.get())) {
       EXPECT_TRUE(jpk->PasswordOk());

@@ -1,5 +1,6 @@
 # Makes the Windows zip in BUILD with cpack and fails unless it lists the three programs, the
-# README and the sample settings and lists.
+# README and the sample settings and lists, or when a program needs a DLL a bare Windows host
+# lacks (only the system's own may be imported: the runtime and zlib are linked in).
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP WORKING_DIRECTORY ${BUILD} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 set(zip ${BUILD}/nuvo-resource-${VERSION}-win64.zip)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${zip})
@@ -13,3 +14,17 @@ foreach(name NuvoClientDaemon.exe NuvoClient.exe NuvoDemoData.exe README-windows
   endif()
 endforeach()
 message(STATUS "${zip}:\n${listing}")
+
+set(system_dlls "KERNEL32|msvcrt|ADVAPI32|bcrypt|MSWSOCK|WS2_32|SHELL32|USER32")
+foreach(program NuvoClientDaemon NuvoClient NuvoDemoData)
+  execute_process(COMMAND ${OBJDUMP} -p ${BUILD}/${program}.exe OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${headers}")
+  if(NOT rc EQUAL 0 OR NOT dlls)
+    message(FATAL_ERROR "${OBJDUMP} -p ${program}.exe gave no imports")
+  endif()
+  foreach(dll ${dlls})
+    if(NOT dll MATCHES "^DLL Name: (${system_dlls})\\.dll$")
+      message(FATAL_ERROR "${program}.exe needs a DLL that is not the system's: ${dll}")
+    endif()
+  endforeach()
+endforeach()

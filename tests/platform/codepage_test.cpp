@@ -37,6 +37,8 @@ TEST(CodePage, InvalidCodePageBytesBecomeQuestionMarks) {
   EXPECT_EQ(Utf8FromAnsi("a\xFF" "b"), "a?b");
   EXPECT_EQ(Utf8FromAnsi("\xCE"), "?");            // lead byte without its second byte
   EXPECT_EQ(Utf8FromAnsi("\xCE\xA2\xB6"), "微?");
+  // A lead byte before a byte that cannot follow it: "?" alone, the next byte read on its own.
+  EXPECT_EQ(Utf8FromAnsi("\xB0\n\x7F\xCE\x1F" "a"), "?\n\x7F?\x1F" "a");
 }
 
 TEST(CodePage, AsciiAndNulBytesPassUnchanged) {

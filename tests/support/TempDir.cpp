@@ -46,7 +46,9 @@ TempDir::~TempDir() {
   fs::remove_all(FPath, ec);
 }
 
-std::string TempDir::PathOf(std::string_view name) const { return (fs::path(FPath) / name).string(); }
+// Joined with "/", the program's own separator on both systems, so that a test's expectations spell
+// paths as the lists and the program do.
+std::string TempDir::PathOf(std::string_view name) const { return FPath + "/" + std::string(name); }
 
 void TempDir::WriteFile(std::string_view name, std::string_view bytes) const {
   std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);

@@ -65,7 +65,8 @@ class WineDaemonTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (WindowsBuild().empty()) return;
     const std::string wineserver = std::filesystem::path(Wine()).parent_path() / "wineserver";
-    std::system((wineserver + " -p >/dev/null 2>&1 && " + Wine() + " wineboot >/dev/null 2>&1").c_str());
+    // A server already running (./test.sh windows starts one) refuses -p and serves as well.
+    std::system((wineserver + " -p >/dev/null 2>&1; " + Wine() + " wineboot >/dev/null 2>&1").c_str());
   }
   void SetUp() override {
     if (WindowsBuild().empty() || !FileExists(Exe("NuvoClientDaemon"))) {
