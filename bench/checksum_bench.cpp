@@ -9,8 +9,8 @@
 
 #include "formats/CnCRC32.h"
 #include "formats/MD5.h"
-#include "settings/TarnShare.h"
 #include "service/RequestToken.h"
+#include "settings/TarnShare.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <iostream>
 #include <string>
 
-#include "platform/FileSystem.h"
 #include "http/HttpApiServer.h"
+#include "platform/FileSystem.h"
 #include "service/FrontEndCoding.h"
 #include "support/SampleBody.h"
 

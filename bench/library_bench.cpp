@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "support/LibraryWriter.h"
 #include "formats/WIL.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadFile.h"
+#include "support/LibraryWriter.h"
 #include "support/TempDir.h"
 
 namespace {

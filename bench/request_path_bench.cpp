@@ -14,14 +14,14 @@
 
 #include "app/ProgramSettings.h"
 #include "catalogue/uGameLib.h"
-#include "support/DemoData.h"
 #include "formats/MD5.h"
 #include "formats/ZStream.h"
 #include "http/HttpApiWire.h"
 #include "service/FrontEndCoding.h"
-#include "service/uHttpServer.h"
 #include "service/RequestToken.h"
+#include "service/uHttpServer.h"
 #include "settings/TarnShare.h"
+#include "support/DemoData.h"
 #include "support/TempDir.h"
 
 namespace {

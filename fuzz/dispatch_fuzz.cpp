@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "app/ProgramSettings.h"
 #include "FuzzSupport.h"
-#include "platform/FileSystem.h"
+#include "app/ProgramSettings.h"
 #include "client/WClientProbe.h"
+#include "platform/FileSystem.h"
 #include "service/uHttpServer.h"
 #include "settings/TarnShare.h"
 

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "platform/TextFile.h"
 #include "platform/HUtil32.h"
-#include "settings/TarnShare.h"
+#include "platform/TextFile.h"
 #include "service/RequestToken.h"
+#include "settings/TarnShare.h"
 
 namespace {
 

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "support/DemoData.h"
 #include "formats/Jpk.h"
-#include "support/LibraryWriter.h"
 #include "formats/MD5.h"
 #include "formats/Wzl.h"
 #include "formats/uEncodeJpk.h"
@@ -23,6 +21,8 @@
 #include "platform/FileSystem.h"
 #include "service/RequestToken.h"
 #include "settings/TarnShare.h"
+#include "support/DemoData.h"
+#include "support/LibraryWriter.h"
 #include "support/TempDir.h"
 
 namespace {

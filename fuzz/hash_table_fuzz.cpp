@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/AsciiText.h"
 #include "formats/HashList.h"
+#include "platform/AsciiText.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/ProgramSettings.h"
 #include "FuzzRequest.h"
 #include "FuzzSupport.h"
+#include "app/ProgramSettings.h"
 #include "catalogue/uGameLib.h"
 #include "client/WClientProbe.h"
 #include "formats/MD5.h"

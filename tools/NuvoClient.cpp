@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "client/WClientProbe.h"
 #include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 #include "platform/ConsoleOut.h"
 #include "platform/FileSystem.h"
-#include "client/WClientProbe.h"
 #include "platform/HUtil32.h"
 #include "platform/ProgramArgs.h"
 

@@ -8,10 +8,10 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "service/ServiceState.h"
 #include "settings/IPAddrFilter.h"
 #include "settings/ResourceList.h"
 #include "settings/TarnShare.h"
-#include "service/ServiceState.h"
 
 std::atomic<uint64_t> g_nDataMemory{0};
 

@@ -9,14 +9,14 @@
 #include "catalogue/OrderedWork.h"
 #include "formats/Jpk.h"
 #include "formats/WIL.h"
-#include "formats/ZStream.h"
 #include "formats/Wzl.h"
+#include "formats/ZStream.h"
 #include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/FileWatch.h"
-#include "platform/ReadFile.h"
 #include "platform/HUtil32.h"
+#include "platform/ReadFile.h"
 
 namespace {
 

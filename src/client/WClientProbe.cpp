@@ -26,8 +26,8 @@
 #include "formats/ZStream.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
-#include "settings/TarnShare.h"
 #include "service/RequestToken.h"
+#include "settings/TarnShare.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;

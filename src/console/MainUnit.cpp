@@ -16,8 +16,8 @@
 #include "console/uFileRulesDlg.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "settings/TarnShare.h"
 #include "service/ServiceState.h"
+#include "settings/TarnShare.h"
 
 TMainForm* MainForm = nullptr;
 TfrmPacketRule* frmPacketRule = nullptr;

@@ -19,8 +19,8 @@
 #include "formats/WIL.h"
 #include "platform/AsciiText.h"
 #include "platform/FileSystem.h"
-#include "settings/TarnShare.h"
 #include "settings/ResourceList.h"
+#include "settings/TarnShare.h"
 
 namespace {
 

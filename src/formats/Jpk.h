@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/WIL.h"
 #include "formats/HashList.h"
+#include "formats/WIL.h"
 
 // The password of a JPK library the operator has given none, 9 characters.
 extern const std::string g_sDefaultPassWord;

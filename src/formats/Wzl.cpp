@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "formats/MD5.h"
 #include "platform/FileSystem.h"
 #include "platform/HUtil32.h"
-#include "formats/MD5.h"
 
 namespace {
 

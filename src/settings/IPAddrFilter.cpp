@@ -4,9 +4,9 @@
 
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/HUtil32.h"
 #include "platform/Inet.h"
 #include "platform/TextFile.h"
-#include "platform/HUtil32.h"
 
 std::vector<TBlockIP> g_BlockIPList;
 std::vector<TBlockIP> g_TempBlockIPList;

@@ -4,9 +4,9 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/HUtil32.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
-#include "platform/HUtil32.h"
 #include "settings/IPAddrFilter.h"
 #include "settings/ResourceList.h"
 

@@ -1,5 +1,5 @@
-#include "app/uServiceControl.h"
 #include "app/MetricsListener.h"
+#include "app/uServiceControl.h"
 
 #include <utility>
 
@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "catalogue/uGameLib.h"
-#include "support/DemoData.h"
 #include "formats/MD5.h"
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
+#include "service/RequestToken.h"
+#include "service/ServiceState.h"
 #include "settings/TarnShare.h"
+#include "support/DemoData.h"
 #include "support/HttpClient.h"
 #include "support/LogLines.h"
 #include "support/PromText.h"
 #include "support/SharedStateTest.h"
-#include "service/ServiceState.h"
-#include "service/RequestToken.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <tuple>
 
 #include "formats/Jpk.h"
-#include "support/LibraryFixture.h"
-#include "support/LibraryWriter.h"
 #include "formats/WIL.h"
 #include "formats/ZStream.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadFile.h"
-#include "support/TempDir.h"
+#include "support/LibraryFixture.h"
+#include "support/LibraryWriter.h"
 #include "support/LogLines.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "console/uConsoleDialogs.h"
-#include "support/LibraryWriter.h"
 #include "settings/TarnShare.h"
-#include "support/TempDir.h"
+#include "support/LibraryWriter.h"
 #include "support/SharedStateTest.h"
+#include "support/TempDir.h"
 
 struct TShownBox {
   QWidget* Owner;

@@ -15,9 +15,9 @@
 #include "catalogue/uGameLib.h"
 #include "formats/MD5.h"
 #include "platform/CodePage.h"
-#include "support/HttpClient.h"
-#include "service/ServiceState.h"
 #include "service/RequestToken.h"
+#include "service/ServiceState.h"
+#include "support/HttpClient.h"
 
 namespace {
 

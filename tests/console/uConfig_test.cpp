@@ -17,12 +17,12 @@
 #include "ConsoleTestBed.h"
 #include "console/MainUnit.h"
 #include "console/uFileRulesDlg.h"
+#include "formats/Jpk.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/ReadFile.h"
 #include "platform/TextFile.h"
-#include "formats/Jpk.h"
 #include "support/SharedStateTest.h"
 
 namespace {

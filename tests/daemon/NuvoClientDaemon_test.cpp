@@ -23,23 +23,23 @@
 
 #include "app/ProgramSettings.h"
 #include "catalogue/uGameLib.h"
-#include "support/DemoData.h"
-#include "support/LibraryWriter.h"
+#include "client/WClientProbe.h"
 #include "formats/MD5.h"
 #include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
-#include "client/WClientProbe.h"
 #include "service/uHttpServer.h"
 #include "settings/TarnShare.h"
 #include "support/ChildProcess.h"
 #include "support/DaemonInstance.h"
+#include "support/DemoData.h"
 #include "support/HttpClient.h"
+#include "support/LibraryWriter.h"
 #include "support/LogLines.h"
-#include "support/TempDir.h"
 #include "support/SharedStateTest.h"
+#include "support/TempDir.h"
 
 namespace {
 

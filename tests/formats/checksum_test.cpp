@@ -6,8 +6,8 @@
 
 #include "formats/CnCRC32.h"
 #include "formats/MD5.h"
-#include "formats/uEncodeJpk.h"
 #include "formats/WIL.h"
+#include "formats/uEncodeJpk.h"
 
 namespace {
 

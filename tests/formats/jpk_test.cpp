@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "formats/Jpk.h"
-#include "support/LibraryWriter.h"
 #include "formats/MD5.h"
 #include "platform/FileSystem.h"
-#include "support/LibraryFixture.h"
 #include "platform/ReadFile.h"
-#include "support/TempDir.h"
 #include "support/FixtureBytes.h"
+#include "support/LibraryFixture.h"
+#include "support/LibraryWriter.h"
+#include "support/TempDir.h"
 
 namespace {
 

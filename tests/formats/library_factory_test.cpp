@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "formats/Jpk.h"
-#include "support/LibraryWriter.h"
 #include "formats/Wzl.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "support/LibraryFixture.h"
+#include "support/LibraryWriter.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/LibraryWriter.h"
 #include "formats/WIL.h"
 #include "platform/FileSystem.h"
 #include "support/LibraryFixture.h"
+#include "support/LibraryWriter.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "support/LibraryWriter.h"
 #include "formats/MD5.h"
 #include "formats/Wzl.h"
 #include "platform/FileSystem.h"
-#include "support/LibraryFixture.h"
 #include "platform/ReadFile.h"
-#include "support/TempDir.h"
 #include "support/FixtureBytes.h"
+#include "support/LibraryFixture.h"
+#include "support/LibraryWriter.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <set>
 #include <poll.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 
 #include "formats/ZStream.h"
-#include "platform/FileSystem.h"
 #include "http/HttpApiWire.h"
+#include "platform/FileSystem.h"
 #include "service/FrontEndCoding.h"
 #include "support/HttpClient.h"
 

@@ -7,17 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <future>
-#include <thread>
 #include <filesystem>
-#include <optional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "catalogue/uGameLib.h"
-#include "support/LibraryWriter.h"
 #include "formats/MD5.h"
 #include "formats/WIL.h"
 #include "formats/ZStream.h"
@@ -26,12 +25,13 @@
 #include "platform/FileSystem.h"
 #include "platform/TextFile.h"
 #include "service/FrontEndCoding.h"
+#include "service/RequestToken.h"
+#include "service/ServiceState.h"
 #include "service/uHttpServer.h"
 #include "support/HttpClient.h"
+#include "support/LibraryWriter.h"
 #include "support/LogLines.h"
 #include "support/TempDir.h"
-#include "service/ServiceState.h"
-#include "service/RequestToken.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "formats/MD5.h"
 #include "platform/CodePage.h"
-#include "settings/TarnShare.h"
 #include "service/RequestToken.h"
+#include "settings/TarnShare.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/Jpk.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "service/ServiceState.h"
 #include "settings/TarnShare.h"
 #include "support/SharedStateTest.h"
-#include "service/ServiceState.h"
-#include "formats/Jpk.h"
 
 namespace {
 

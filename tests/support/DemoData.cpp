@@ -4,13 +4,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "support/LibraryWriter.h"
 #include "formats/ZStream.h"
 #include "platform/AsciiText.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
 #include "support/FixtureBytes.h"
+#include "support/LibraryWriter.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "support/LibraryFixture.h"
 #include "support/FixtureBytes.h"
+#include "support/LibraryFixture.h"
 
 #include <zlib.h>
 
