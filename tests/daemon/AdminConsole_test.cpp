@@ -44,12 +44,7 @@ class AdminConsoleTest : public ::testing::Test {
     AppendFileBytes(demo.Folder + "/JpkList.txt",
                     folder + "/locked.jpk|not-the-password\r\n" + folder + "/missing.jpk|" + jpk->PassWord + "\r\n");
   }
-  void TearDown() override {
-    if (d.Process && d.Process->Running()) {
-      d.Process->Signal(SIGTERM);
-      EXPECT_EQ(d.Process->Wait(30s), std::optional<int>(0)) << d.Process->Output();
-    }
-  }
+  void TearDown() override { ExpectCleanStop(d.Process.get()); }
 
   // Starts the program with its console on a free port; reads the token from its file.
   void Start(const std::string& tokenFile = "admin.token") {

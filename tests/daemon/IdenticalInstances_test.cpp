@@ -57,12 +57,7 @@ class IdenticalInstancesTest : public ::testing::Test {
     b = StartDaemonIn(root.PathOf("b"), kStartTimeout);
   }
   void TearDown() override {
-    for (TDaemonInstance* d : {&a, &b}) {
-      if (d->Process && d->Process->Running()) {
-        d->Process->Signal(SIGTERM);
-        EXPECT_EQ(d->Process->Wait(30s), std::optional<int>(0)) << d->Process->Output();
-      }
-    }
+    for (TDaemonInstance* d : {&a, &b}) ExpectCleanStop(d->Process.get());
     InitSharedState();
   }
 

@@ -58,10 +58,7 @@ class DaemonTest : public ::testing::Test {
     demo = WriteDemoData(dir.Path(), 0);
   }
   void TearDown() override {
-    if (daemon && daemon->Running()) {
-      daemon->Signal(SIGTERM);
-      EXPECT_EQ(daemon->Wait(30s), std::optional<int>(0)) << daemon->Output();
-    }
+    ExpectCleanStop(daemon.get());
     ResetSharedState();
   }
 

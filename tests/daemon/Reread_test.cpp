@@ -34,12 +34,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class Reread : public ::testing::Test {
  protected:
   void SetUp() override { demo = WriteDemoData(dir.PathOf("demo"), 0); }
-  void TearDown() override {
-    if (d.Process && d.Process->Running()) {
-      d.Process->Signal(SIGTERM);
-      EXPECT_EQ(d.Process->Wait(30s), std::optional<int>(0)) << d.Process->Output();
-    }
-  }
+  void TearDown() override { ExpectCleanStop(d.Process.get()); }
 
   void SetSetup(const std::string& key, const std::string& value) const {
     TIniFile ini(demo.Folder + "/Config.ini");

@@ -108,12 +108,7 @@ TEST(DaemonOptions, AnUnknownOptionOrABadValueGivesUsageAndReasonOnStandardError
 class DaemonOptionsRun : public ::testing::Test {
  protected:
   void SetUp() override { demo = WriteDemoData(dir.PathOf("demo"), 0); }
-  void TearDown() override {
-    if (d.Process && d.Process->Running()) {
-      d.Process->Signal(SIGTERM);
-      EXPECT_EQ(d.Process->Wait(30s), std::optional<int>(0)) << d.Process->Output();
-    }
-  }
+  void TearDown() override { ExpectCleanStop(d.Process.get()); }
 
   TempDir dir{false};
   TDemoData demo;

@@ -1,5 +1,10 @@
 #include "support/DaemonInstance.h"
 
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +18,12 @@ void WriteConfigPort(const std::string& folder, uint16_t port) {
 }
 
 std::string TDaemonInstance::Url() const { return "http://127.0.0.1:" + std::to_string(Port) + "/wclientdat/"; }
+
+void ExpectCleanStop(TChildProcess* process) {
+  if (!process || !process->Running()) return;
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(std::chrono::seconds(30)), std::optional<int>(0)) << process->Output();
+}
 
 TDaemonInstance StartDaemonIn(const std::string& folder, std::chrono::milliseconds timeout,
                               const std::vector<std::string>& args, const std::string& workDir) {

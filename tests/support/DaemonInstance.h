@@ -21,6 +21,10 @@ struct TDaemonInstance {
   std::string Url() const;
 };
 
+// At the end of a test: a program still running is stopped with SIGTERM and must end with status 0
+// within 30 s (a test failure otherwise, with its output).
+void ExpectCleanStop(TChildProcess* process);
+
 // Starts NuvoClientDaemon with `args` in `folder` (or in `workDir` when given: the options then name
 // the folder) on a free port and waits for its address line, trying another port when some other
 // program took the first one. Throws std::runtime_error with the program's output when it does
