@@ -179,6 +179,18 @@ void ReadSetup(const TIniFile& ini, TSetupValues& v) {
   }
 }
 
+// The values a start has before any file is read.
+TSetupValues InitialSetup() { return {kInitialTitle, kInitialPort, {}, kInitialWClientDir, kInitialWClientPass}; }
+
+// With g_ConfigLock held.
+void StoreSetup(const TSetupValues& v) {
+  g_sTitle = v.Title;
+  g_nServerPort = v.Port;
+  g_sSearchDir = v.SearchDir;
+  g_sWClientDir = v.WClientDir;
+  g_sWClientPass = v.WClientPass;
+}
+
 }  // namespace
 
 void LoadConfig() {
@@ -186,26 +198,18 @@ void LoadConfig() {
   std::lock_guard<std::mutex> lock(g_ConfigLock);
   TSetupValues v{g_sTitle, g_nServerPort.load(), g_sSearchDir, g_sWClientDir, g_sWClientPass};
   ReadSetup(ini, v);
-  g_sTitle = v.Title;
-  g_nServerPort = v.Port;
-  g_sSearchDir = v.SearchDir;
-  g_sWClientDir = v.WClientDir;
-  g_sWClientPass = v.WClientPass;
+  StoreSetup(v);
 }
 
 void ReloadConfig() {
-  TSetupValues v{kInitialTitle, kInitialPort, {}, kInitialWClientDir, kInitialWClientPass};
+  TSetupValues v = InitialSetup();
   ReadSetup(TIniFile(g_sConfigFile), v);
   std::lock_guard<std::mutex> lock(g_ConfigLock);
-  g_sTitle = v.Title;
-  g_nServerPort = v.Port;
-  g_sSearchDir = v.SearchDir;
-  g_sWClientDir = v.WClientDir;
-  g_sWClientPass = v.WClientPass;
+  StoreSetup(v);
 }
 
 TSetupValues ReadConfigFile(const std::string& fileName) {
-  TSetupValues v{kInitialTitle, kInitialPort, {}, kInitialWClientDir, kInitialWClientPass};
+  TSetupValues v = InitialSetup();
   ReadSetup(ReadableIni(fileName), v);
   return v;
 }
