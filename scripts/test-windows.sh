@@ -21,8 +21,11 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_
 cmake --build build-windows -j "$jobs"
 
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows/wineprefix}" WINEDEBUG=-all
-# One Wine server for the whole run, started before the prefix is made (made on first use): a
-# server already running for the prefix (wineboot's, another run's) makes -p fail, and serves as well.
+# One Wine server for the whole run: without it each test's wine starts and stops its own, and a
+# test that connects while the last one exits fails with "recvmsg: Connection reset by peer". The
+# server needs the prefix folder to exist (wineboot fills it in). A server already running for the
+# prefix (another run's) makes -p fail, and serves as well.
+mkdir -p "$WINEPREFIX"
 wineserver -p 2>/dev/null || true
 wineboot --init >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
