@@ -275,6 +275,7 @@ int RunServer(const THeadlessOptions& options) {
 // --check: what a start in the current directory would meet, one line each, and the verdict.
 int RunCheck(const THeadlessOptions& options) {
   const TCheckResult result = CheckDeployment(options);
+  for (const std::string& line : result.Notes) WriteOutputLine(line);
   for (const std::string& line : result.Problems) WriteOutputLine(line);
   WriteOutputLine(result.Loaded);
   if (result.Problems.empty()) {

@@ -8,6 +8,7 @@
 #include "formats/WIL.h"
 #include "http/HttpApiServer.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderInstance.h"
 #include "platform/HUtil32.h"
 #include "platform/IniFile.h"
 #include "service/uHttpServer.h"
@@ -68,10 +69,19 @@ TPassReport CheckPass(const TLoadLists& lists) {
 
 }  // namespace
 
-std::vector<std::string> AddressProblems(const THeadlessOptions& options, bool probeListeners) {
+std::vector<std::string> AddressProblems(const THeadlessOptions& options, bool probeListeners,
+                                         std::vector<std::string>* heldHere) {
   std::vector<std::string> problems;
-  const std::string game = ServiceAddressProblem(ServiceSettingsOfSettings({options.MaxBandwidth, options.Listen}));
-  if (!game.empty()) problems.push_back(game);
+  const auto ownInstanceHolds = [heldHere](uint16_t port) {
+    return heldHere && FolderInstanceListensOn(CurrentDir(), port);
+  };
+  const TServiceSettings service = ServiceSettingsOfSettings({options.MaxBandwidth, options.Listen});
+  const std::string game = ServiceAddressProblem(service);
+  if (!game.empty() && ownInstanceHolds(service.Port)) {
+    heldHere->push_back("端口 " + std::to_string(service.Port) + " 由本目录正在运行的实例使用");
+  } else if (!game.empty()) {
+    problems.push_back(game);
+  }
   const struct {
     const char* Name;
     const std::string& Host;
@@ -84,7 +94,13 @@ std::vector<std::string> AddressProblems(const THeadlessOptions& options, bool p
     if (std::stoi(l.Port) == g_nServerPort.load()) {
       problems.push_back(where + ": that is the game port (Port in Config.ini); give the listener another port");
     } else if (probeListeners) {
-      if (const int rc = ProbeListen(l.Host, l.Port)) problems.push_back(where + ": cannot listen: " + AddUrlErrorText(rc));
+      const int rc = ProbeListen(l.Host, l.Port);
+      if (rc == 0) continue;
+      if (ownInstanceHolds(uint16_t(std::stoi(l.Port)))) {
+        heldHere->push_back(where + ": in use by the instance running in this folder");
+      } else {
+        problems.push_back(where + ": cannot listen: " + AddUrlErrorText(rc));
+      }
     }
   }
   return problems;
@@ -95,7 +111,7 @@ TCheckResult CheckDeployment(const THeadlessOptions& options) {
   std::vector<std::string>& problems = result.Problems;
   ReadFiles(problems);
   const bool searchDirUsable = CheckSearchDir(problems);
-  for (std::string& line : AddressProblems(options, true)) problems.push_back(std::move(line));
+  for (std::string& line : AddressProblems(options, true, &result.Notes)) problems.push_back(std::move(line));
   const TPassReport report = CheckPass(LoadListsOfSettings());
   std::vector<std::string> lines = NotLoadedLines(report);
   result.Loaded = lines.back();

@@ -58,6 +58,7 @@ void PostSignal(TSignal s) {
 }
 
 bool SendSignal(const std::string&, TSignal) { return false; }
+bool InstanceAcceptsSignals(const std::string&) { return false; }
 
 namespace {
 

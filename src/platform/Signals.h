@@ -36,6 +36,8 @@ void PostSignal(TSignal s);
 // Sends `s` to the waiter of another process that accepts from `instance`; false when none does
 // (always on Linux: use kill).
 bool SendSignal(const std::string& instance, TSignal s);
+// Whether a process accepts SendSignal from `instance`; always false on Linux.
+bool InstanceAcceptsSignals(const std::string& instance);
 
 // A write to a closed pipe or socket fails with an error instead of ending the process.
 void IgnoreBrokenPipe();

@@ -144,5 +144,12 @@ bool SendSignal(const std::string& instance, TSignal s) {
   return sent;
 }
 
+bool InstanceAcceptsSignals(const std::string& instance) {
+  const HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, EventName(instance, TSignal::Hangup).c_str());
+  if (!h) return false;
+  CloseHandle(h);
+  return true;
+}
+
 void IgnoreBrokenPipe() {}  // writes to a closed socket or pipe fail with an error on Windows
 void IgnoreFileSizeLimit() {}  // no file-size limit signal on Windows

@@ -253,3 +253,37 @@ TEST_F(StartChecks, CheckNamesEveryFaultAStartWouldMeetAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Beside the running instance of its folder, --check counts the addresses that instance holds as
+// its own (a reload or restart takes them over); the same port held by another folder's instance
+// stays a problem.
+TEST_F(StartChecks, CheckBesideTheRunningInstanceOfItsFolderPasses) {
+  const std::string other = dir.PathOf("other");
+  fs::copy(demo.Folder, other, fs::copy_options::recursive);
+  const std::string metrics = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  TDaemonInstance running = StartDaemonIn(demo.Folder, kStartTimeout, {"--metrics", metrics});
+  WriteConfigPort(other, running.Port);
+  const struct {
+    std::string folder;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {demo.Folder, 0, {"端口 " + std::to_string(running.Port) + " 由本目录正在运行的实例使用",
+                        "metrics " + metrics + ": in use by the instance running in this folder", "检查通过: "}},
+      {other, 1, {"微端服务器启动异常！[port " + std::to_string(running.Port) + ": ", "metrics " + metrics + ": cannot listen: ",
+                  "检查未通过: 2 个问题"}},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = RunProgram(BuiltProgram("NuvoClientDaemon"), {"--check", "--dir", c.folder, "--metrics", metrics},
+                                    dir.Path(), kStartTimeout);
+    std::string all;
+    for (const std::string& l : r.Lines) all += l + "\n";
+    EXPECT_EQ(r.Status, c.status) << c.folder << "\n" << all;
+    for (const std::string& line : c.lines) EXPECT_TRUE(Has(all, line)) << c.folder << ": " << line << "\n" << all;
+  }
+  ExpectCleanStop(running.Process.get());
+}
+
+}  // namespace
