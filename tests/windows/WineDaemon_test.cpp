@@ -149,6 +149,16 @@ TEST_F(WineDaemonTest, LinuxClientToolChecksEveryItemOfTheWindowsServer) {
   EXPECT_EQ(check.Lines.back(), std::to_string(items) + " checked, 0 failed") << output;
 }
 
+// Beside the instance of its folder, the check counts the port that instance serves as its own.
+TEST_F(WineDaemonTest, CheckBesideTheRunningInstancePasses) {
+  StartDaemon();
+  const TRunResult check = RunWindows("NuvoClientDaemon", {"--check"});
+  std::string output;
+  for (const std::string& l : check.Lines) output += l + "\n";
+  EXPECT_EQ(check.Status, 0) << output;
+  EXPECT_TRUE(Contains(output, "端口 " + std::to_string(port) + " 由本目录正在运行的实例使用")) << output;
+}
+
 TEST_F(WineDaemonTest, AnswersEveryFormRefusesCodesAndLogsInCodePage936) {
   StartDaemon();
   // Images and headers of both library kinds, with their layouts checked.
