@@ -32,22 +32,11 @@ class PosixReadFile final : public TReadFile {
   ~PosixReadFile() override { ::close(FFd); }
 
   size_t ReadAt(uint64_t pos, void* buf, size_t len) const override {
-    // A position past the largest file offset (a corrupt header) reads nothing, like any
-    // position past the end.
-    constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-    if (pos >= kMaxOffset) return 0;
-    len = static_cast<size_t>(std::min<uint64_t>(len, kMaxOffset - pos));
-    size_t done = 0;
-    auto* out = static_cast<char*>(buf);
-    while (done < len) {
-      ssize_t n = ::pread(FFd, out + done, len - done, static_cast<off_t>(pos + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EInOutError("Cannot read file " + FPath + ": " + std::strerror(errno));
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
+    int error = 0;
+    const size_t done = ReadRepeated(pos, buf, len, error, [this](char* out, size_t n, off_t at) {
+      return ::pread(FFd, out, n, at);
+    });
+    if (error != 0) throw ReadError(error);
     return done;
   }
 
@@ -56,26 +45,17 @@ class PosixReadFile final : public TReadFile {
     // Kernels or file systems without the flag say so once; every read goes the waiting way then.
     static std::atomic<bool> unsupported{false};
     if (unsupported.load(std::memory_order_relaxed)) return std::nullopt;
-    constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-    if (pos >= kMaxOffset) return 0;
-    len = static_cast<size_t>(std::min<uint64_t>(len, kMaxOffset - pos));
-    size_t done = 0;
-    auto* out = static_cast<char*>(buf);
-    while (done < len) {
-      iovec part{out + done, len - done};
-      ssize_t n = ::preadv2(FFd, &part, 1, static_cast<off_t>(pos + done), RWF_NOWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) return std::nullopt;
-        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
-          unsupported.store(true, std::memory_order_relaxed);
-          return std::nullopt;
-        }
-        throw EInOutError("Cannot read file " + FPath + ": " + std::strerror(errno));
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
+    int error = 0;
+    const size_t done = ReadRepeated(pos, buf, len, error, [this](char* out, size_t n, off_t at) {
+      iovec part{out, n};
+      return ::preadv2(FFd, &part, 1, at, RWF_NOWAIT);
+    });
+    if (error == EAGAIN) return std::nullopt;
+    if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+      unsupported.store(true, std::memory_order_relaxed);
+      return std::nullopt;
     }
+    if (error != 0) throw ReadError(error);
     return done;
 #else
     return std::nullopt;
@@ -94,6 +74,31 @@ class PosixReadFile final : public TReadFile {
   }
 
  private:
+  // Repeats `read` (pread's contract) from `pos` until `len` bytes are read or the file ends. A
+  // failure other than an interruption stops it, its errno in `error`. A position past the largest
+  // file offset (a corrupt header) reads nothing, like any position past the end.
+  template <class TRead>
+  static size_t ReadRepeated(uint64_t pos, void* buf, size_t len, int& error, TRead read) {
+    constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (pos >= kMaxOffset) return 0;
+    len = static_cast<size_t>(std::min<uint64_t>(len, kMaxOffset - pos));
+    size_t done = 0;
+    auto* out = static_cast<char*>(buf);
+    while (done < len) {
+      const ssize_t n = read(out + done, len - done, static_cast<off_t>(pos + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  EInOutError ReadError(int error) const { return EInOutError("Cannot read file " + FPath + ": " + std::strerror(error)); }
+
   int FFd;
   std::string FPath;
 };

@@ -240,6 +240,8 @@ TEST_F(DispatchTest, AWorkerFinishesTheRequestAsTheLoopParsedIt) {
       {nopipe, 404, GetErrorMsg(-4), "解密失败：" + nopipe + "/nopipe"},
   };
   std::vector<std::string> lines;
+  const auto counted = [this] { return traffic.Added().Read + traffic.Added().Read404; };
+  uint64_t answered = 0;  // by the workers of the cases before
   for (const Case& c : cases) {
     THttpServerRequest ctxt;
     ctxt.URL = c.target;
@@ -250,15 +252,13 @@ TEST_F(DispatchTest, AWorkerFinishesTheRequestAsTheLoopParsedIt) {
       ASSERT_EQ(server->ProcessInMemory(ctxt), kHttpNeedsWorker) << c.target;
     }
     ASSERT_TRUE(ctxt.WorkerAnswer) << c.target;
-    EXPECT_EQ(g_nDataRead + g_nDataRead404, 0u) << "counted once, by the worker";
+    EXPECT_EQ(counted(), answered) << "counted once, by the worker";
     ctxt.URL = Target("data|hum.wzl|0", "1.html");  // parsing this again would answer image 0
     EXPECT_EQ(ctxt.WorkerAnswer(ctxt), c.status) << c.target;
     EXPECT_TRUE(ResponseBody(ctxt) == c.body) << c.target;
     EXPECT_EQ(ctxt.OutContentType, kHtml);
-    EXPECT_EQ(g_nDataRead + g_nDataRead404, 1u) << c.target;
+    EXPECT_EQ(counted(), ++answered) << c.target;
     if (!c.logLine.empty()) lines.push_back(c.logLine);
-    g_nDataRead = 0;
-    g_nDataRead404 = 0;
   }
   EXPECT_EQ(WorkLogLines(server->WorkLogsFile()), lines);
   // The body the worker read is kept: the loop answers the same request itself now.
