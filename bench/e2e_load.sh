@@ -26,15 +26,8 @@ source bench/load_common.sh
 build_targets NuvoClientDaemon e2e_daemon_nocap NuvoDemoData NuvoClient http_bench_server
 bin="$top/build"
 
-work=$(mktemp -d)
-chmod 755 "$work"
 capped_pid=""; nocap_pid=""; scrape_pid=""
-cleanup() {
-  for pid in $scrape_pid $capped_pid $nocap_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch scrape_pid capped_pid nocap_pid
 
 capped_port=$("$bin/http_bench_server" --free-port)
 nocap_port=$("$bin/http_bench_server" --free-port)

@@ -16,16 +16,9 @@ REQUESTS="${REQUESTS:-400}"
 build_targets NuvoClientDaemon NuvoDemoData NuvoClient http_bench_server
 bin="$top/build"
 
-work=$(mktemp -d)
 daemon=""; hog=""
-cleanup() {
-  for pid in $hog $daemon; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$("$bin/http_bench_server" --free-port)
-"$bin/NuvoDemoData" "$work/demo" "$port" > /dev/null
+make_scratch hog daemon
+make_demo
 head -c $((2 << 20)) /dev/urandom > "$work/demo/client/Wav/Big.wav"
 echo "$work/demo/client/Wav/Big.wav" >> "$work/demo/WavList.txt"
 # DAEMON_BIN runs another build (an older one, for a before-and-after); the cap is set either way.

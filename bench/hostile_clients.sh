@@ -18,20 +18,14 @@ HALF_OPEN="${HALF_OPEN:-10000}"
 TRIES="${TRIES:-200}"
 build_targets NuvoClientDaemon NuvoDemoData http_bench_server
 bin="$top/build"
-work=$(mktemp -d)
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch pid
 
 ulimit -n "$(ulimit -Hn)"
 # A free port may be taken by another program before the server binds it: then another one.
 for _ in 1 2 3; do
-  port=$("$bin/http_bench_server" --free-port)
   rm -rf "$work/demo"
-  "$bin/NuvoDemoData" "$work/demo" "$port" > /dev/null
+  make_demo
   (cd "$work/demo" && exec "$bin/NuvoClientDaemon") > "$work/daemon.log" 2>&1 &
   pid=$!
   for _ in $(seq 600); do grep -q "微端部署地址: " "$work/daemon.log" && break; sleep 0.1; done

@@ -12,15 +12,8 @@ source bench/load_common.sh
 build_targets http_bench_server
 server_bin="$top/build/http_bench_server"
 
-work=$(mktemp -d)
-chmod 755 "$work"
 ours_pid=""
-cleanup() {
-  [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null || true
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch ours_pid
 
 "$server_bin" --write-files "$work/www"
 chmod -R a+rX "$work/www"

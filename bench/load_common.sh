@@ -2,8 +2,7 @@
 # bench/http_load.sh, bench/e2e_load.sh, bench/scaleout_load.sh and tests/scaleout/scaleout.sh:
 # the run's settings, building, headless programs on copies of the demo installation, nginx
 # serving a folder of static files or proxying to the instances (deploy/nginx), waiting for a
-# port, and one wrk run. The caller sets $work, a scratch directory it removes, and calls
-# stop_nginx when done.
+# port, and one wrk run. The caller makes its scratch folder $work with make_scratch.
 
 DURATION="${DURATION:-10}"
 CONNECTIONS="${CONNECTIONS:-64 512}"
@@ -18,6 +17,36 @@ build_targets() {
 
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 nginx_pid=""
+
+# make_scratch VARIABLE...: makes $work, a scratch folder (nginx's workers may read it). When the
+# script ends, the processes whose ids the named variables or arrays hold then are stopped, nginx
+# too, and the folder is removed.
+make_scratch() {
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  scratch_pid_variables=("$@")
+  trap remove_scratch EXIT
+}
+
+# Its own names are unlike the callers' (a local "pid" would hide a caller's "pid" from the
+# reference).
+remove_scratch() {
+  local scratch_variable scratch_id
+  for scratch_variable in "${scratch_pid_variables[@]}"; do
+    local -n scratch_ids=$scratch_variable
+    for scratch_id in ${scratch_ids[@]:-}; do kill "$scratch_id" 2>/dev/null && wait "$scratch_id" 2>/dev/null || true; done
+    unset -n scratch_ids
+  done
+  stop_nginx
+  rm -rf "$work"
+}
+
+# make_demo: the demo installation in $work/demo, on a free port set in $port ($bin holds the
+# programs).
+make_demo() {
+  port=$("$bin/http_bench_server" --free-port)
+  "$bin/NuvoDemoData" "$work/demo" "$port" > /dev/null
+}
 
 # run_nginx HTTP_BLOCK: runs nginx in the foreground with $work as its prefix (pid, logs and
 # temporary files there; no system file is read or written) and HTTP_BLOCK inside `http`.

@@ -15,16 +15,9 @@ STOP_AFTER="${STOP_AFTER:-2}"
 # BIN: a folder of programs built before (of another commit, say); else they are built here.
 bin="${BIN:-}"
 [ -n "$bin" ] || { build_targets NuvoClientDaemon NuvoDemoData NuvoClient http_bench_server; bin="$top/build"; }
-work=$(mktemp -d)
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$("$bin/http_bench_server" --free-port)
-"$bin/NuvoDemoData" "$work/demo" "$port" > /dev/null
+make_scratch pid
+make_demo
 head -c "$((MAP_MB << 20))" /dev/urandom > "$work/demo/client/Map/Big.map"
 "$bin/NuvoClient" targets "$work/demo" | sort > "$work/targets.before"
 printf '%s\n' "$work/demo/client/Map/Big.map" >> "$work/demo/MapList.txt"

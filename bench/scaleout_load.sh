@@ -17,15 +17,8 @@ source bench/load_common.sh
 build_targets NuvoClientDaemon e2e_daemon_nocap NuvoDemoData NuvoClient http_bench_server
 bin="$top/build"
 
-work=$(mktemp -d)
-chmod 755 "$work"
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch pids
 
 free_port() { "$bin/http_bench_server" --free-port; }
 port_c=$(free_port); port_a=$(free_port); port_b=$(free_port); port_n=$(free_port)

@@ -16,16 +16,9 @@ SECONDS_READING="${SECONDS_READING:-15}"
 IDLE="${IDLE:-10000}"
 build_targets e2e_daemon_nocap NuvoDemoData NuvoClient http_bench_server
 bin="$top/build"
-work=$(mktemp -d)
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$("$bin/http_bench_server" --free-port)
-"$bin/NuvoDemoData" "$work/demo" "$port" > /dev/null
+make_scratch pid
+make_demo
 head -c $((2 << 20)) /dev/urandom > "$work/demo/big.wav"
 echo "$work/demo/big.wav" >> "$work/demo/WavList.txt"
 (cd "$work/demo" && exec "$bin/e2e_daemon_nocap") > "$work/daemon.log" 2>&1 &

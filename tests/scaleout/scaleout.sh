@@ -25,15 +25,8 @@ for p in NuvoClientDaemon NuvoClient NuvoDemoData http_bench_server; do
   [ -x "$bin/$p" ] || { echo "scaleout: $bin/$p is not built" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-chmod 755 "$work"
 pid_a=""; pid_b=""; wrk_pid=""; check_pid=""
-cleanup() {
-  for pid in $wrk_pid $check_pid $pid_a $pid_b; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch wrk_pid check_pid pid_a pid_b
 fail() {
   echo "scaleout: FAILED: $*" >&2
   for f in "$work"/a/daemon.log "$work"/b/daemon.log "$work"/nginx-error.log; do
