@@ -965,6 +965,10 @@ TEST(HttpApiServer, ThousandsOfIdleConnectionsAtTheCapStillAdmitANewClient) {
   for (int i = 0; i < kIdle; ++i) {
     idle.emplace_back(s.Port);
     ASSERT_EQ(idle.back().Get("/wclientdat/x").Body, "ok");
+    // A connection's idle time starts when its answer is written, on its loop's thread; on a busy
+    // machine two answered within microseconds may start in either order. The five that must go
+    // first are set well apart from the rest.
+    if (i == 4) std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(s.Server.OpenConnections(), std::size_t(kIdle));
   std::vector<THttpConnection> newcomers;
