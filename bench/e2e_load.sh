@@ -144,6 +144,9 @@ done
 for d in "$capped_name:$capped_pid:$capped_dir" "no-cap:$nocap_pid:$work/nocap"; do
   IFS=: read -r name pid folder <<< "$d"
   [ -n "$pid" ] || continue
-  echo "$name daemon: peak resident memory $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status");" \
+  peak=$(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")
+  # Off a terminal the traffic line comes at most once a minute; the stop logs it once more.
+  kill -TERM "$pid" && wait "$pid" 2>/dev/null || true
+  echo "$name daemon: peak resident memory $peak;" \
        "$(grep -E '请求: ' "$folder/daemon.log" | tail -n 1 | sed 's/^\[[^]]*\] //')"
 done
