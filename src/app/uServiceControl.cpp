@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include "catalogue/uGameLib.h"
 #include "platform/AsciiText.h"
@@ -15,7 +16,10 @@
 
 std::atomic<uint64_t> g_nDataMemory{0};
 
-std::string MainCaption() { return "Ostrel引擎微端服务器【" + g_sTitle + "】"; }
+std::string MainCaption() {
+  std::lock_guard<std::mutex> hold(g_ConfigLock);  // the browser console reads it while a restart re-reads the title
+  return "Ostrel引擎微端服务器【" + g_sTitle + "】";
+}
 
 std::string MegabytesText() {
   const double mb = static_cast<double>(g_nDataMemory.load()) / (1024.0 * 1024.0);

@@ -57,9 +57,9 @@ void RunOrderedWork(const TOrderedWork& w) {
     changed.notify_all();
     for (std::thread& t : pool) t.join();
   };
-  for (unsigned id = 0; id < threads; ++id) pool.emplace_back(worker, id);
-
   try {
+    // A thread that cannot be made (a process limit) fails the work; the ones made are stopped.
+    for (unsigned id = 0; id < threads; ++id) pool.emplace_back(worker, id);
     for (size_t i = 0; i < w.Count; ++i) {
       {
         std::unique_lock lock(m);

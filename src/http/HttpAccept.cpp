@@ -31,7 +31,11 @@ std::string RemoteAddressText(const tcp::socket& socket) {
 // request in hand.
 bool CloseLongestWaiting(TCore& core, const std::string* address) {
   for (int attempt = 0; attempt < 8; ++attempt) {
+    // Declared before the lock, as are the picks passed over: should one of them be the last
+    // owner of its session, the session goes after the lock is let go (a session going takes the
+    // lock to leave the list).
     std::shared_ptr<THttpSession> oldest;
+    std::vector<std::shared_ptr<THttpSession>> passedOver;
     int64_t since = std::numeric_limits<int64_t>::max();
     {
       std::lock_guard<std::mutex> hold(core.Loop.SessionsLock);
@@ -39,6 +43,7 @@ bool CloseLongestWaiting(TCore& core, const std::string* address) {
         const int64_t t = s->WaitingSince();
         if (t > 0 && t < since && (!address || s->RemoteIP() == *address)) {
           if (auto held = s->weak_from_this().lock()) {
+            if (oldest) passedOver.push_back(std::move(oldest));
             oldest = std::move(held);
             since = t;
           }

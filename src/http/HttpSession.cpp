@@ -73,7 +73,7 @@ void Pace(THttpApiServer::TCore& core, uint64_t whenNs) {
 THttpSession::THttpSession(tcp::socket socket, std::shared_ptr<THttpApiServer::TCore> core, TEventLoop& loop,
                            uint16_t localPort, std::string remoteIP)
     : FSocket(std::move(socket)), FCore(std::move(core)), FLoop(loop), FPort(localPort),
-      FRemoteIP(std::move(remoteIP)) {}
+      FRemoteIP(std::move(remoteIP)), FBuffer(FCore->Limits.HeaderLimit + kReadAhead) {}
 
 THttpSession::~THttpSession() {
   if (FRegistered) {

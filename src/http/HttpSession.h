@@ -82,6 +82,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   bool FClosed = false;
   std::atomic<int64_t> FWaitingSince{0};
   const std::string FRemoteIP;
+  // Bounded: the parser limits a head and a body, not a chunk's size line or the trailer after
+  // the last chunk, which would otherwise grow here until the request's time runs out.
+  static constexpr std::size_t kReadAhead = 64 * 1024;
   boost::beast::flat_buffer FBuffer;
   std::optional<THttpRequestParser> FParser;
   THttpServerRequest FCtxt;

@@ -486,6 +486,23 @@ TEST_F(ServiceControlTest, OverridesReachEveryServiceStarted) {
   EXPECT_THROW(HttpGet(port, MapTarget()), std::exception);
 }
 
+using CaptionTest = SharedStateTest;
+
+// The browser console's workers read the caption while a restart re-reads the title.
+TEST_F(CaptionTest, ReadWhileARestartRereadsTheTitle) {
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    while (!done.load()) ASSERT_EQ(MainCaption().rfind("Ostrel引擎微端服务器【", 0), 0u);
+  });
+  for (int i = 0; i < 200; ++i) {
+    FDir.WriteFile("Config.ini", "[Setup]\r\nTitle=" + std::string(i % 2 ? 64 : 3, 'x') + "\r\n");
+    ReloadConfig();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(MainCaption(), "Ostrel引擎微端服务器【" + std::string(64, 'x') + "】");
+}
+
 TEST(ServiceControlTexts, MegabytesRoundHalfToEven) {
   ResetSharedState();
   for (auto [bytes, text] : std::vector<std::pair<uint64_t, std::string>>{

@@ -587,6 +587,11 @@ TEST(HttpApiServer, BadRequestsGetTheirAnswerAndTheConnectionCloses) {
       {"POST /wclientdat/x HTTP/1.1\r\nHost: h\r\nContent-Length: 70000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
       {"POST /wclientdat/x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n11000\r\n" + std::string(0x11000, 'b') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large\r\n"},
+      // Neither a chunk's size line nor the trailer ends: refused once the read buffer is full.
+      {"POST /wclientdat/x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(200 * 1024, 'e'),
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"POST /wclientdat/x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(200 * 1024, 't'),
+       "HTTP/1.1 400 Bad Request\r\n"},
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"GET /wclientdat/x HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"GET /x HTTP/9.9\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
