@@ -112,7 +112,13 @@ void ReadAndCompress(TLoadEntry& e, TScratch& scratch, const TFileSource& files,
 // recorded Unreadable; the pass fails when that entry's turn comes.
 void MakeEntry(TLoadEntry& e, const std::string& searchDir, TScratch& scratch, const TFileSource& files,
                const std::function<bool()>& stopped) {
-  if (!files.Exists(*e.FileName)) return;  // Missing: nothing to say
+  if (!files.Exists(*e.FileName)) {
+    // Missing, unless it could not even be looked at: that fails the pass as a failed read does,
+    // rather than dropping a file that may well be there.
+    e.Report.Error = files.LookupError(*e.FileName);
+    if (!e.Report.Error.empty()) e.Report.State = TEntryState::Unreadable;
+    return;
+  }
   e.Report.Key = CatalogueKeyText(*e.FileName, searchDir);
   try {
     if (e.Report.List == TResourceList::Jpk || e.Report.List == TResourceList::Wzl) {

@@ -111,6 +111,11 @@ class OsFileSource final : public TFileSource {
     return std::make_unique<PosixReadFile>(fd, path);
   }
   bool Exists(const std::string& path) const override { return FileExists(path); }
+  std::string LookupError(const std::string& path) const override {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0 || (errno != EACCES && errno != EIO)) return {};
+    return "Cannot open file " + path + ": " + std::strerror(errno);
+  }
   std::vector<std::string> List(const std::string& dir) const override { return ListFiles(dir); }
   std::optional<TFileStamp> Stamp(const std::string& path) const override {
     struct stat st {};

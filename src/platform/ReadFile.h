@@ -54,6 +54,10 @@ class TFileSource {
   virtual std::vector<std::string> List(const std::string& dir) const = 0;
   // The state of the file at `path` now; nothing when it is gone or the source cannot tell.
   virtual std::optional<TFileStamp> Stamp(const std::string& /*path*/) const { return std::nullopt; }
+  // For a path Exists denies: why it cannot even be looked at (a folder on its way the process may
+  // not search, an input/output error), as the error text of an open; empty when it is simply not
+  // there or the source cannot tell.
+  virtual std::string LookupError(const std::string& /*path*/) const { return {}; }
 };
 
 // The operating system's files.

@@ -558,6 +558,45 @@ TEST_F(CatalogueTest, AFailedPassReportsUpToTheUnreadableFile) {
   EXPECT_TRUE(lib.LastPass()->Complete);
 }
 
+// The system's files, but for one path that cannot even be looked at (behind a folder the process
+// may not search).
+class TOneUnsearchable final : public TFileSource {
+ public:
+  explicit TOneUnsearchable(std::string path) : FPath(std::move(path)) {}
+  std::unique_ptr<TReadFile> Open(const std::string& path) const override { return OsFiles().Open(path); }
+  bool Exists(const std::string& path) const override { return path != FPath && OsFiles().Exists(path); }
+  std::vector<std::string> List(const std::string& dir) const override { return OsFiles().List(dir); }
+  std::string LookupError(const std::string& path) const override {
+    return path == FPath ? "Cannot open file " + path + ": Permission denied" : "";
+  }
+
+ private:
+  std::string FPath;
+};
+
+// A listed file that cannot be looked at is no missing file: the reload fails on it and the
+// catalogue before stays, where a missing one is passed over.
+TEST_F(CatalogueTest, AFileThatCannotBeLookedAtFailsThePassWhereAMissingOneIsPassedOver) {
+  const std::string hidden = client + "/Map/Hidden/1.map";
+  const TOneUnsearchable files(hidden);
+  lists.Maps = {client + "/Map/Sub/0.map"};
+  TGameLib lib(true, Log(), files);
+  RunPass(lib);
+  lists.Maps = {client + "/Map/Sub/0.map", client + "/Map/Gone.map", hidden};
+  try {
+    lib.LoadGameLib(lists);
+    FAIL() << "the pass took " << hidden << " for missing";
+  } catch (const ELoadPassError& e) {
+    ASSERT_EQ(e.Report.Entries.size(), 3u);
+    EXPECT_EQ(e.Report.Entries[1].State, TEntryState::Missing);
+    EXPECT_EQ(e.Report.Entries[2].State, TEntryState::Unreadable);
+    EXPECT_EQ(e.Report.Entries[2].Error, "Cannot open file " + hidden + ": Permission denied");
+  }
+  ASSERT_NE(lib.LastPass(), nullptr);
+  EXPECT_EQ(lib.LastPass()->Entries.size(), 1u);
+  EXPECT_EQ(ZlibInflate(lib.GetMapBuff("\\map\\sub\\0.map")), mapBytes);
+}
+
 // Every line and progress text of the phases reached comes before the failure, as a pass storing
 // entry by entry writes them.
 TEST_F(CatalogueTest, AFailedPassWritesTheLinesOfEveryPhaseItReached) {

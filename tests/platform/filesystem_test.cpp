@@ -212,6 +212,31 @@ TEST_F(FileSystemTest, AnAppendCutShortByAFullDiskLeavesNoPartOfItBehind) {
   EXPECT_EQ(FDir.ReadFile("log"), std::string(60, 'a') + std::string(40, 'c'));
 }
 
+// A file behind a folder the process may not search is no missing file: the lookup error says
+// why. Root, whom no permission stops, looks in a child that took an unprivileged user.
+TEST_F(FileSystemTest, ALookupBehindAFolderThatMayNotBeSearchedSaysPermissionDenied) {
+  fs::create_directory("locked");
+  FDir.WriteFile("locked/a.map", "x");
+  const std::string path = FDir.Path() + "/locked/a.map";
+  EXPECT_EQ(OsFiles().LookupError(FDir.Path() + "/absent.map"), "");
+  EXPECT_EQ(OsFiles().LookupError(path), "");
+  ASSERT_EQ(::chmod("locked", 0), 0);
+  const auto denied = [&path] {
+    return !OsFiles().Exists(path) && OsFiles().LookupError(path) == "Cannot open file " + path + ": Permission denied";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(denied());
+  } else {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && denied() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ::chmod("locked", 0700);
+}
+
 TEST_F(FileSystemTest, ListingAndCaseInsensitiveLookup) {
   fs::create_directory("Data");
   FDir.WriteFile("Data/Hum.WZX", "x");
